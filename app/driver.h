@@ -1,0 +1,25 @@
+// Program driver: entry, settings, machine initialisation and reset, totals.
+#pragma once
+#include <cstdint>
+
+#include "options/options.h"
+
+// Settings, filled by the option parser.
+extern uint32_t frequency;   // Hz, at least 1000
+extern char* hex_path;
+extern char* init_path;
+extern char* debug_path;     // stored, never read
+extern int help_flag;
+
+// Pacing values, written by mcu_init.
+extern uint32_t start_tick;
+extern uint32_t slice_cycles;   // frequency / 220
+extern uint32_t cycles_per_ms;  // frequency / 1000
+
+extern const OptionSpec option_table[];
+
+// The whole program; returns the exit code (0 run or usage, 2 init failed).
+int corvane_main(int argc, char** argv);
+// 0 success, 1 firmware image failed, 2 register image failed.
+int mcu_init(const char* hex, const char* init);
+void print_statistics();

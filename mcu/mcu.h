@@ -1,0 +1,23 @@
+// The simulated microcontroller's operations: the memory bus with the chip's
+// access rules (diagnostics on standard error), the status-flag rule, the
+// execution of one instruction, and the multiplier's mode.
+#pragma once
+#include <cstdint>
+
+#include "mcu/state.h"
+
+// byte: non-zero for a byte access. Diagnostics carry PC and the address.
+uint16_t mem_read(uint16_t addr, int byte);
+void mem_write(uint16_t addr, int byte, uint16_t value);
+void push_word(uint16_t value);
+uint16_t pop_word();
+
+// Sets C, V, Z, N from the arguments (each only tested for zero; Z from
+// value), leaves the other SR bits; returns value.
+uint16_t set_flags(uint16_t value, uint16_t negative, uint16_t carry, uint16_t overflow);
+
+// Executes the instruction at PC and adds its cycles to cycles.
+void cpu_step();
+
+// Multiplier mode: 0 MPY, 1 MPYS, 2 MAC, 3 MACS. Survives resets.
+extern uint8_t mpy_mode;
