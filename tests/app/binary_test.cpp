@@ -1,0 +1,107 @@
+// The program as a user starts it, under pipes: usage, command-line errors,
+// initialisation failures and a short run.
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "tests/support/hexfile.h"
+#include "tests/support/process.h"
+
+namespace {
+
+const std::string kUsageBody =
+    " [options] <hexfile>\n"
+    "-?, --help\n\tprint this help\n"
+    "-f <frequency>\n\tRequested MSP frequency\n"
+    "-i <filename>\n\tregister initialization file\n"
+    "-d <filename>\n\tdebug output file\n"
+    "-s, --step\n\tenable single stepping\n";
+
+std::string usage(const std::string& program) {
+  return "This is Corvane v0.1\nUsage: " + program + kUsageBody;
+}
+
+// Prints "Hi" over USART0, then jumps to 0 (PC out of bounds).
+std::string hi_firmware() {
+  static std::string path = temp_file(
+      "hi.hex", hex_text({{0xF800, le_words({0x40F2, 0x0048, 0x0077, 0x40F2, 0x0069, 0x0077,
+                                             0x4300})},
+                          {0xFFFE, le_words({0xF800})}}));
+  return path;
+}
+
+TEST(Binary, NoArgumentsPrintsUsageWithTheNameAsTyped) {
+  for (const std::string& name : {std::string(CORVANE_BINARY), std::string("my-sim")}) {
+    ProcessResult r = run_process(CORVANE_BINARY, {name});
+    EXPECT_EQ(r.out, usage(name));
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.exit_code, 0);
+  }
+}
+
+struct UsageRow {
+  std::vector<std::string> args;
+};
+
+class UsageCases : public ::testing::TestWithParam<UsageRow> {};
+
+// Help asked for, or a command line that cannot be used: usage, exit 0.
+TEST_P(UsageCases, PrintsUsageOnly) {
+  std::vector<std::string> args = {"corvane"};
+  for (const std::string& a : GetParam().args) args.push_back(a == "FW" ? hi_firmware() : a);
+  ProcessResult r = run_process(CORVANE_BINARY, args);
+  EXPECT_EQ(r.out, usage("corvane"));
+  EXPECT_EQ(r.exit_code, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Binary, UsageCases,
+    ::testing::Values(UsageRow{{"--help"}}, UsageRow{{"-?"}}, UsageRow{{"--help", "FW"}},
+                      UsageRow{{"FW", "-?"}}, UsageRow{{"-s"}}, UsageRow{{"FW", "-f"}},
+                      UsageRow{{"-f", "999", "FW"}}, UsageRow{{"-f0", "FW"}},
+                      UsageRow{{"-f", "-5", "FW"}}, UsageRow{{"-f", "2147483648", "FW"}},
+                      UsageRow{{"-f", "fast", "FW"}}, UsageRow{{"-f", "", "FW"}},
+                      UsageRow{{"FW", "-i"}}, UsageRow{{"FW", "-d"}}));
+
+TEST(Binary, MissingFirmwareExitsTwo) {
+  ProcessResult r = run_process(CORVANE_BINARY, {"corvane", "-x"});
+  EXPECT_EQ(r.out,
+            "This is Corvane v0.1\nInitializing MCU\nCan't open file -x!\n"
+            "Error reading HEX file -x!\nError while initializing MCU!\n");
+  EXPECT_EQ(r.exit_code, 2);
+}
+
+TEST(Binary, FailingRegisterImageExitsTwo) {
+  std::string regs = temp_dir() + "/absent-regs.hex";
+  ProcessResult r = run_process(CORVANE_BINARY, {"corvane", "-i", regs, hi_firmware()});
+  EXPECT_NE(r.out.find("{PC=F800}Can't open file " + regs + "!\nError reading registers "
+                       "initialization file " + regs + "!\nError while initializing MCU!\n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_EQ(r.exit_code, 2);
+}
+
+TEST(Binary, ShortRunUnderPipes) {
+  std::string fw = hi_firmware();
+  ProcessResult r = run_process(CORVANE_BINARY, {"corvane", "-d", "ignored.txt", fw});
+  std::string head = "This is Corvane v0.1\nInitializing MCU\nLoading HEX: " + fw +
+                     "\n3 lines parsed, 16 bytes loaded.\n{PC=F800}Running MCU simulation...\nHi";
+  ASSERT_EQ(r.out.substr(0, head.size()), head) << r.out;
+  std::string rest = r.out.substr(head.size());
+  std::string zeros12, zeros14;
+  for (int i = 0; i < 12; ++i) zeros12 += " 0000";
+  for (int i = 0; i < 14; ++i) zeros14 += " 0000";
+  std::string state = "\r0000 [_________]" + zeros12 + "\n0000>0000 2080" + zeros14 + "\n0000: ";
+  ASSERT_EQ(rest.substr(0, state.size()), state) << rest;
+  EXPECT_TRUE(std::regex_match(
+      rest.substr(state.size()),
+      std::regex("\nTotal: 10 cycles in [0-9]+ ms \\(([0-9.]+) MIPS, MSP@\\1MHz\\)\n"
+                 "MSP simulation terminated.\n")))
+      << rest;
+  EXPECT_EQ(r.err, "PC out of bounds!\n");
+  EXPECT_EQ(r.exit_code, 0);
+}
+
+}  // namespace
