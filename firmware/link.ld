@@ -1,0 +1,68 @@
+/* Memory map of the simulated chip for our firmware images.
+ *
+ *   0x0200-0x0FFF  RAM: .data, .bss, then the stack growing down from 0x1000
+ *   0x1000-0x10FF  information flash (two 128-byte segments), left to programs
+ *   0x1100-0xFFDF  main flash: start-up code, code, constants, .data images
+ *   0xFFE0-0xFFFD  interrupt vectors: unused, the chip takes no interrupts
+ *   0xFFFE         reset vector
+ */
+ENTRY(_start)
+
+MEMORY
+{
+  RAM   (rwx) : ORIGIN = 0x0200, LENGTH = 0x0E00
+  FLASH (rx)  : ORIGIN = 0x1100, LENGTH = 0xEEE0
+  RESET (r)   : ORIGIN = 0xFFFE, LENGTH = 0x0002
+}
+
+SECTIONS
+{
+  .text :
+  {
+    KEEP(*(.text.crt0))
+    *(.text .text.*)
+  } > FLASH
+
+  .rodata :
+  {
+    *(.rodata .rodata.*)
+    . = ALIGN(2);
+  } > FLASH
+
+  /* crt0 copies .data word by word, so start and end stay even. */
+  .data : ALIGN(2)
+  {
+    __data_start = .;
+    *(.data .data.*)
+    . = ALIGN(2);
+    __data_end = .;
+  } > RAM AT > FLASH
+  __data_load = LOADADDR(.data);
+
+  .bss (NOLOAD) : ALIGN(2)
+  {
+    __bss_start = .;
+    *(.bss .bss.* COMMON)
+    . = ALIGN(2);
+    __bss_end = .;
+  } > RAM
+
+  /* Whole 512-byte flash segments that a program may erase and rewrite
+     without touching its own code. */
+  .flash_scratch : ALIGN(512)
+  {
+    KEEP(*(.flash_scratch))
+    . = ALIGN(512);
+  } > FLASH
+
+  .resetvec :
+  {
+    KEEP(*(.resetvec))
+  } > RESET
+
+  __stack_top = ORIGIN(RAM) + LENGTH(RAM);
+
+  /DISCARD/ : { *(.comment) *(.note*) }
+}
+
+ASSERT(__bss_end <= __stack_top - 256, "RAM full: less than 256 bytes are left for the stack")
