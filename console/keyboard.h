@@ -12,6 +12,7 @@ int key_available();
 int key_read();
 // The string sent for an extended key code (0x100 or more), or null.
 const char* key_sequences(int code);
-// Waits for up to count hexadecimal digits (echoed); Enter ends early. Returns
-// the number, or -1 when ESC cancels (or input has ended).
+// Waits for up to count hexadecimal digits (echoed; count above 7 is taken as
+// 7, so the number always fits); Enter ends early. Returns the number, or -1
+// when ESC or Ctrl-C cancels or no key can come any more.
 int read_number(int count);

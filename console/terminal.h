@@ -1,6 +1,8 @@
 // VT100-style terminal for the firmware's serial output: plain characters,
 // line-end correction, form feed, cursor position, erase, autowrap, colours,
-// save and restore; unknown sequences are shown as they came.
+// save and restore; unknown sequences are shown as they came. Lines are 80
+// columns, or the buffer width when the buffer is narrower. When standard
+// output has no screen buffer, characters pass through unchanged.
 #pragma once
 #include <cstdint>
 
