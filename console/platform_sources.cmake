@@ -1,1 +1,7 @@
-set(CONSOLE_PLATFORM_SOURCES)
+# Sources of the platform layer that both console backends share.
+set(CONSOLE_PLATFORM_SOURCES
+  ${CMAKE_CURRENT_LIST_DIR}/cp437.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/screen.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/render.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/keydecode.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/output.cpp)

@@ -1,1 +1,109 @@
-// (being written)
+// The simulation loop: instructions in chunks of at most 1000, with the
+// keyboard, the serial flags and the pacing handled between chunks, where
+// their cost is spread over many instructions.
+#include "app/driver.h"
+#include "console/keyboard.h"
+#include "console/platform.h"
+#include "mcu/cpu_inline.h"
+#include "mcu/state.h"
+#include "run/run.h"
+
+uint8_t rx_fifo[32] = {};
+unsigned rx_in = 0;
+unsigned rx_out = 0;
+
+namespace {
+
+constexpr unsigned RX_MASK = sizeof rx_fifo - 1;
+static_assert((sizeof rx_fifo & RX_MASK) == 0, "the ring's size is a power of two");
+
+constexpr uint64_t CHUNK = 1000;
+constexpr int KEY_CTRL_B = 2;
+constexpr int KEY_CTRL_X = 24;
+constexpr int KEY_EXTENDED = 0x100;
+
+// A full ring drops the arriving character rather than losing all 32.
+void rx_store(uint8_t ch) {
+  const unsigned next = (rx_in + 1) & RX_MASK;
+  if (next == (rx_out & RX_MASK)) return;
+  rx_fifo[rx_in & RX_MASK] = ch;
+  rx_in = next;
+}
+
+// Takes at most one key; returns non-zero for Ctrl-X.
+int poll_keyboard() {
+  if (!key_available()) return 0;
+  const int key = key_read();
+  if (key == KEY_CTRL_X) return 1;
+  if (key == KEY_CTRL_B) {
+    step_mode = 1;
+  } else if (key >= KEY_EXTENDED) {
+    if (const char* seq = key_sequences(key)) {
+      for (; *seq != '\0'; ++seq) rx_store(static_cast<uint8_t>(*seq));
+    }
+  } else if (key != 0) {
+    rx_store(static_cast<uint8_t>(key));
+  }
+  return 0;
+}
+
+// One character enters U0RXBUF once the firmware has read the previous one.
+void deliver_rx() {
+  if ((rx_in & RX_MASK) == (rx_out & RX_MASK) || (memory[IFG1] & URXIFG0)) return;
+  memory[U0RXBUF] = rx_fifo[rx_out & RX_MASK];
+  rx_out = (rx_out + 1) & RX_MASK;
+  memory[IFG1] |= URXIFG0;
+}
+
+void set_tx_ready() {
+  memory[U0TCTL] |= TXEPT;
+  memory[IFG1] |= UTXIFG0;
+  memory[IFG2] |= UTXIFG1;
+  memory[U1TCTL] |= TXEPT;
+}
+
+// The wait comes from the absolute distance between simulated and wall time,
+// so the rounding of single sleeps never adds up.
+void pace(uint64_t& slice_base) {
+  if (cycles - slice_base < slice_cycles) return;
+  slice_base += slice_cycles;
+  const uint64_t sim_ms = cycles_per_ms != 0 ? cycles / cycles_per_ms : 0;
+  const uint32_t wall_ms = clk_tick_ms() - start_tick;
+  const int32_t wait = static_cast<int32_t>(static_cast<uint32_t>(sim_ms) - wall_ms);
+  if (wait > 0) clk_sleep_ms(static_cast<uint32_t>(wait));
+}
+
+}  // namespace
+
+int run_simulation(uint64_t count) {
+  out_printf("Running MCU simulation...\n");
+  uint64_t slice_base = cycles;
+  while (count != 0) {
+    if (poll_keyboard()) return 0;
+    deliver_rx();
+    set_tx_ready();
+    pace(slice_base);
+    if (step_mode) show_state();
+
+    const uint64_t chunk = count < CHUNK ? count : CHUNK;
+    for (uint64_t n = chunk; n != 0; --n) {
+      if (step_mode && debug_prompt()) return 0;
+      cpu_step_inline();
+      // The stop check does nothing unless one of these holds; testing
+      // them here keeps run mode free of a call per instruction.
+      if (step_mode || (breakpoints[reg[PC]] & BP_STOP)) debug_check_stop();
+      const uint16_t pc = reg[PC];
+      if (pc == 0xFFFF) {
+        err_printf("MCU halted; no PC vector...\n");
+        return 1;
+      }
+      if (pc < 0x0200) {
+        err_printf("PC out of bounds!\n");
+        show_state();
+        return 2;
+      }
+    }
+    count -= chunk;
+  }
+  return 0;
+}

@@ -20,6 +20,7 @@ next_scene() { tmux_keys x; wait_screen "scene $1 done" 10 || fail "scene $1 not
 
 scenes() {
   local cols=$1
+  SOCK="corvane-e2e-$$-$cols"   # a fresh server for each window size
   tmux_start "$cols" 24
   tmux_run "$CORVANE $fw"
   wait_screen "scene 1 done" 20 || fail "scene 1 not shown"

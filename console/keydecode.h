@@ -1,0 +1,56 @@
+// Key decoder: turns the bytes that a terminal sends for key presses into key
+// events. Pure: bytes and the time in milliseconds go in, events come out.
+//
+//   printable byte            that character
+//   0x01-0x1A, 0x1C-0x1F      that control character with Ctrl held
+//                             (8, 9 and 13 without Ctrl); 0x00 nothing
+//   0x7F                      character 8
+//   ESC alone                 character 27, once KD_ESC_TIMEOUT_MS pass
+//   ESC [ A-D / H / F, ESC O A-D / H / F / P-S, ESC [ n ~
+//                             cursor, editing and function keys
+//   ESC [ 1 ; m X, ESC [ n ; m ~   the same key; m of 5-8 means Ctrl held
+//   ESC + another key         that key (Alt adds nothing)
+//   UTF-8                     its code page 437 byte, if it has one
+//   any other sequence        nothing
+#pragma once
+#include <cstdint>
+
+#include "console/platform.h"
+
+constexpr uint32_t KD_ESC_TIMEOUT_MS = 25;
+
+// Virtual-key codes of the keys without a character.
+constexpr uint16_t VK_BACK = 0x08, VK_TAB = 0x09, VK_RETURN = 0x0D, VK_ESCAPE = 0x1B, VK_SPACE = 0x20;
+constexpr uint16_t VK_PRIOR = 0x21, VK_NEXT = 0x22, VK_END = 0x23, VK_HOME = 0x24;
+constexpr uint16_t VK_LEFT = 0x25, VK_UP = 0x26, VK_RIGHT = 0x27, VK_DOWN = 0x28;
+constexpr uint16_t VK_INSERT = 0x2D, VK_DELETE = 0x2E, VK_F1 = 0x70;
+
+struct KeyDecoder {
+  uint8_t state;
+  uint8_t len;          // parameter bytes held
+  bool overflow;        // the sequence is longer than any that is known
+  char params[16];
+  uint8_t utf8_left;    // continuation bytes still to come
+  uint32_t code_point;
+  uint32_t min_code_point;
+  uint32_t since;       // time of the sequence's first byte
+};
+
+// Events that one call produced, in order.
+struct KeyEvents {
+  InputEvent ev[4];
+  int n;
+};
+
+void kd_reset(KeyDecoder* d);
+// One byte received at time now (ms); appends its events to out.
+void kd_feed(KeyDecoder* d, uint8_t byte, uint32_t now, KeyEvents* out);
+// Ends a sequence that has waited KD_ESC_TIMEOUT_MS or longer (ESC alone).
+void kd_tick(KeyDecoder* d, uint32_t now, KeyEvents* out);
+// True while the decoder holds the start of a sequence.
+bool kd_waiting(const KeyDecoder* d);
+
+// A key press with character ch (virtual-key code as a keyboard gives it).
+InputEvent kd_char_event(uint8_t ch, bool ctrl = false);
+// A key press without a character.
+InputEvent kd_vk_event(uint16_t vk, bool ctrl = false);

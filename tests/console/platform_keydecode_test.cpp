@@ -1,0 +1,181 @@
+// The key decoder: byte sequences from a terminal and the key events they give.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "console/keydecode.h"
+
+namespace {
+
+struct Key {
+  uint16_t vk;
+  uint8_t ch;
+  bool ctrl;
+};
+
+bool operator==(const Key& a, const Key& b) { return a.vk == b.vk && a.ch == b.ch && a.ctrl == b.ctrl; }
+
+void PrintTo(const Key& k, std::ostream* os) {
+  *os << "{vk 0x" << std::hex << k.vk << ", ch 0x" << int(k.ch) << (k.ctrl ? ", ctrl}" : "}");
+}
+
+// Bytes that arrive together at time at_ms.
+struct Burst {
+  std::string bytes;
+  uint32_t at_ms;
+};
+
+struct DecodeCase {
+  const char* name;
+  std::vector<Burst> input;
+  std::vector<Key> keys;
+};
+
+Key ch(uint8_t c, bool ctrl = false) {
+  InputEvent ev = kd_char_event(c, ctrl);
+  return Key{ev.vk, c, ctrl};
+}
+Key vk(uint16_t v, bool ctrl = false) { return Key{v, 0, ctrl}; }
+
+std::vector<Key> decode(const std::vector<Burst>& input, uint32_t end_ms) {
+  KeyDecoder d;
+  kd_reset(&d);
+  std::vector<Key> keys;
+  auto take = [&](const KeyEvents& ev) {
+    for (int i = 0; i < ev.n; ++i) {
+      EXPECT_EQ(ev.ev[i].type, CON_KEY_EVENT);
+      EXPECT_EQ(ev.ev[i].key_down, 1);
+      keys.push_back(Key{ev.ev[i].vk, ev.ev[i].ch, (ev.ev[i].ctrl_state & (CON_LEFT_CTRL | CON_RIGHT_CTRL)) != 0});
+    }
+  };
+  for (const Burst& b : input) {
+    KeyEvents ev{};
+    kd_tick(&d, b.at_ms, &ev);
+    take(ev);
+    for (char c : b.bytes) {
+      KeyEvents one{};
+      kd_feed(&d, static_cast<uint8_t>(c), b.at_ms, &one);
+      take(one);
+    }
+  }
+  KeyEvents ev{};
+  kd_tick(&d, end_ms, &ev);
+  take(ev);
+  EXPECT_FALSE(kd_waiting(&d));
+  return keys;
+}
+
+class KeyDecode : public ::testing::TestWithParam<DecodeCase> {};
+
+TEST_P(KeyDecode, GivesTheKeys) {
+  const DecodeCase& c = GetParam();
+  uint32_t last = c.input.empty() ? 0 : c.input.back().at_ms;
+  EXPECT_EQ(decode(c.input, last + KD_ESC_TIMEOUT_MS), c.keys);
+}
+
+const std::string ESC = "\x1b";
+
+const DecodeCase decode_cases[] = {
+    {"Printable", {{"aZ ~0", 0}}, {ch('a'), ch('Z'), ch(' '), ch('~'), ch('0')}},
+    {"ControlLetters", {{"\x01\x02\x18\x1a", 0}}, {ch(1, true), ch(2, true), ch(24, true), ch(26, true)}},
+    {"TabEnterCtrlH", {{"\t\r\b\n", 0}}, {ch(9), ch(13), ch(8), ch(10, true)}},
+    {"HighControls", {{"\x1c\x1d\x1e\x1f", 0}}, {ch(0x1c, true), ch(0x1d, true), ch(0x1e, true), ch(0x1f, true)}},
+    {"DeleteIsBackspace", {{"\x7f", 0}}, {ch(8)}},
+    {"NulGivesNothing", {{std::string(1, '\0') + "x", 0}}, {ch('x')}},
+    {"EscAloneAfterTimeOut", {{ESC, 0}}, {ch(27)}},
+    {"EscThenLateKey", {{ESC, 0}, {"a", 40}}, {ch(27), ch('a')}},
+    {"AltLetter", {{ESC + "a", 0}}, {ch('a')}},
+    {"AltControl", {{ESC + "\r", 0}}, {ch(13)}},
+    {"EscEscThenArrow", {{ESC + ESC + "[A", 0}}, {vk(VK_UP)}},
+    {"AltBracketAlone", {{ESC + "[", 0}}, {ch('[')}},
+    {"AltOAlone", {{ESC + "O", 0}}, {ch('O')}},
+    {"CsiArrows", {{ESC + "[A" + ESC + "[B" + ESC + "[C" + ESC + "[D", 0}},
+     {vk(VK_UP), vk(VK_DOWN), vk(VK_RIGHT), vk(VK_LEFT)}},
+    {"Ss3Arrows", {{ESC + "OA" + ESC + "OB" + ESC + "OC" + ESC + "OD", 0}},
+     {vk(VK_UP), vk(VK_DOWN), vk(VK_RIGHT), vk(VK_LEFT)}},
+    {"HomeForms", {{ESC + "[H" + ESC + "OH" + ESC + "[1~" + ESC + "[7~", 0}},
+     {vk(VK_HOME), vk(VK_HOME), vk(VK_HOME), vk(VK_HOME)}},
+    {"EndForms", {{ESC + "[F" + ESC + "OF" + ESC + "[4~" + ESC + "[8~", 0}},
+     {vk(VK_END), vk(VK_END), vk(VK_END), vk(VK_END)}},
+    {"EditingKeys", {{ESC + "[2~" + ESC + "[3~" + ESC + "[5~" + ESC + "[6~", 0}},
+     {vk(VK_INSERT), vk(VK_DELETE), vk(VK_PRIOR), vk(VK_NEXT)}},
+    {"F1ToF4", {{ESC + "OP" + ESC + "OQ" + ESC + "OR" + ESC + "OS", 0}},
+     {vk(0x70), vk(0x71), vk(0x72), vk(0x73)}},
+    {"F1ToF4Tilde", {{ESC + "[11~" + ESC + "[12~" + ESC + "[13~" + ESC + "[14~", 0}},
+     {vk(0x70), vk(0x71), vk(0x72), vk(0x73)}},
+    {"F5ToF12",
+     {{ESC + "[15~" + ESC + "[17~" + ESC + "[18~" + ESC + "[19~" + ESC + "[20~" + ESC + "[21~" + ESC + "[23~" + ESC +
+           "[24~",
+       0}},
+     {vk(0x74), vk(0x75), vk(0x76), vk(0x77), vk(0x78), vk(0x79), vk(0x7a), vk(0x7b)}},
+    {"FunctionGaps", {{ESC + "[16~" + ESC + "[22~" + ESC + "[25~x", 0}}, {ch('x')}},
+    {"CtrlLeftRight", {{ESC + "[1;5D" + ESC + "[1;5C", 0}}, {vk(VK_LEFT, true), vk(VK_RIGHT, true)}},
+    {"ModifierRange", {{ESC + "[1;2A" + ESC + "[1;3A" + ESC + "[1;4A" + ESC + "[1;8A" + ESC + "[1;9A", 0}},
+     {vk(VK_UP), vk(VK_UP), vk(VK_UP), vk(VK_UP, true), vk(VK_UP)}},
+    {"CtrlTildeForms", {{ESC + "[3;5~" + ESC + "[5;6~" + ESC + "[15;7~" + ESC + "[2;2~", 0}},
+     {vk(VK_DELETE, true), vk(VK_PRIOR, true), vk(0x74, true), vk(VK_INSERT)}},
+    {"CtrlF1", {{ESC + "[1;5P", 0}}, {vk(0x70, true)}},
+    {"PlainCsiPIsNoKey", {{ESC + "[Pz", 0}}, {ch('z')}},
+    {"UnknownFinals", {{ESC + "[Z" + ESC + "[5A" + ESC + "[2;5H" + ESC + "OZ" + "k", 0}}, {ch('k')}},
+    {"PrivateAndLongForms", {{ESC + "[?1;2c" + ESC + "[1;2;3A" + ESC + "[200~" + ESC + "[1:5A" + "k", 0}}, {ch('k')}},
+    {"OverlongParameters", {{ESC + "[" + std::string(40, '1') + "~" + "k", 0}}, {ch('k')}},
+    {"HugeNumber", {{ESC + "[99999999999999999999;5A" + "k", 0}}, {ch('k')}},
+    {"IntermediateByte", {{ESC + "[1 q" + "k", 0}}, {ch('k')}},
+    {"ControlByteEndsSequence", {{ESC + "[1\r", 0}}, {ch(13)}},
+    {"EscInsideSequenceRestarts", {{ESC + "[1" + ESC + "[B", 0}}, {vk(VK_DOWN)}},
+    {"LinuxFunctionKeys", {{ESC + "[[A" + ESC + "[[E" + "k", 0}}, {ch('k')}},
+    {"IncompleteCsiTimesOut", {{ESC + "[1;", 0}, {"k", 100}}, {ch('k')}},
+    {"CursorReportIsNoKey", {{ESC + "[12;40R" + "k", 0}}, {ch('k')}},
+    {"SplitSequenceInTime", {{ESC + "[", 0}, {"A", 10}}, {vk(VK_UP)}},
+    {"Utf8Latin", {{"\xc3\xa9\xc3\x87\xc2\xa0", 0}}, {ch(0x82), ch(0x80), ch(0xff)}},
+    {"Utf8BoxAndGreek", {{"\xe2\x94\x82\xe2\x96\x88\xce\xb1", 0}}, {ch(0xb3), ch(0xdb), ch(0xe0)}},
+    {"Utf8WithoutByte", {{"\xe2\x82\xac\xf0\x9f\x98\x80k", 0}}, {ch('k')}},
+    {"Utf8ControlGlyphsAreNotControls", {{"\xe2\x98\xba\xe2\x8c\x82", 0}}, {}},
+    {"Utf8Invalid", {{"\x80\xbf\xc0\xaf\xc1\x81\xf5\x80\xff\xfe\xed\xa0\x80k", 0}}, {ch('k')}},
+    {"Utf8Overlong", {{"\xe0\x83\xa9\xf0\x80\x83\xa9k", 0}}, {ch('k')}},
+    {"Utf8Truncated", {{"\xc3k\xe2\x94k", 0}}, {ch('k'), ch('k')}},
+    {"Utf8TruncatedAtEnd", {{"\xe2\x94", 0}}, {}},
+    {"AltUtf8", {{ESC + "\xc3\xa9", 0}}, {ch(0x82)}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Sequences, KeyDecode, ::testing::ValuesIn(decode_cases),
+                         [](const auto& p) { return std::string(p.param.name); });
+
+TEST(KeyDecodeTime, EscWaitsForTheTimeOut) {
+  KeyDecoder d;
+  kd_reset(&d);
+  KeyEvents ev{};
+  kd_feed(&d, 0x1b, 1000, &ev);
+  kd_tick(&d, 1000 + KD_ESC_TIMEOUT_MS - 1, &ev);
+  EXPECT_EQ(ev.n, 0);
+  EXPECT_TRUE(kd_waiting(&d));
+  kd_tick(&d, 1000 + KD_ESC_TIMEOUT_MS, &ev);
+  ASSERT_EQ(ev.n, 1);
+  EXPECT_EQ(ev.ev[0].ch, 27);
+  EXPECT_FALSE(kd_waiting(&d));
+}
+
+TEST(KeyDecodeTime, TimeOutAcrossClockWrap) {
+  KeyDecoder d;
+  kd_reset(&d);
+  KeyEvents ev{};
+  kd_feed(&d, 0x1b, 0xFFFFFFF0u, &ev);
+  kd_tick(&d, 0xFFFFFFF0u + 5, &ev);
+  EXPECT_EQ(ev.n, 0);
+  kd_tick(&d, 0xFFFFFFF0u + 40, &ev);
+  ASSERT_EQ(ev.n, 1);
+  EXPECT_EQ(ev.ev[0].ch, 27);
+}
+
+TEST(KeyDecodeEvents, CharactersCarryTheirKeys) {
+  EXPECT_EQ(kd_char_event('q').vk, 'Q');
+  EXPECT_EQ(kd_char_event('7').vk, '7');
+  EXPECT_EQ(kd_char_event(13).vk, VK_RETURN);
+  EXPECT_EQ(kd_char_event(27).vk, VK_ESCAPE);
+  EXPECT_EQ(kd_char_event(24, true).vk, 'X');
+  EXPECT_EQ(kd_char_event(24, true).ctrl_state, CON_LEFT_CTRL);
+  EXPECT_EQ(kd_vk_event(VK_LEFT, true).ch, 0);
+}
+
+}  // namespace
