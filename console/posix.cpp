@@ -245,13 +245,27 @@ void on_fatal(int sig) {
   raise(sig);
 }
 
+// Monotonic milliseconds; clock_gettime is safe inside a signal handler.
+long signal_clock_ms() {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<long>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+volatile long stop_signal_ms = 0;
+
 void on_stop(int sig) {
   // During a run the signal ends it as Ctrl-X does; otherwise, or a second
-  // time, the default action follows.
+  // time, the default action follows. A repeat within a second is the same
+  // request arriving twice (as `timeout` sends it to the process and to its
+  // group) and is ignored.
+  long now = signal_clock_ms();
+  if (input_open && stop_signal && now - stop_signal_ms < 1000) return;
   if (!input_open || stop_signal) {
     on_fatal(sig);
     return;
   }
+  stop_signal_ms = now;
   stop_signal = 1;
 }
 

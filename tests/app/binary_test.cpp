@@ -1,6 +1,10 @@
 // The program as a user starts it, under pipes: usage, command-line errors,
 // initialisation failures and a short run.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <regex>
 #include <string>
@@ -102,6 +106,66 @@ TEST(Binary, ShortRunUnderPipes) {
       << rest;
   EXPECT_EQ(r.err, "PC out of bounds!\n");
   EXPECT_EQ(r.exit_code, 0);
+}
+
+}  // namespace
+
+namespace {
+
+// Starts the binary on firmware that never ends, sends it signals, and
+// returns what it printed with its exit status.
+ProcessResult run_and_signal(const std::vector<int>& signals, int gap_ms) {
+  std::string fw = temp_file("forever.hex", hex_text({{0xF800, le_words({0x3FFF})},
+                                                      {0xFFFE, le_words({0xF800})}}));
+  int out[2];
+  EXPECT_EQ(pipe(out), 0);
+  pid_t pid = fork();
+  if (pid == 0) {
+    int null_fd = open("/dev/null", O_RDONLY);
+    dup2(null_fd, 0);
+    dup2(out[1], 1);
+    dup2(out[1], 2);
+    close(out[0]);
+    execl(CORVANE_BINARY, "corvane", fw.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  close(out[1]);
+  ProcessResult r{"", "", -1, 0, false};
+  char buf[4096];
+  // Wait until the run has begun, so the signals meet a running simulation.
+  while (r.out.find("Running MCU simulation...") == std::string::npos) {
+    ssize_t k = read(out[0], buf, sizeof buf);
+    if (k <= 0) break;
+    r.out.append(buf, static_cast<size_t>(k));
+  }
+  for (int sig : signals) {
+    kill(pid, sig);
+    usleep(static_cast<useconds_t>(gap_ms) * 1000);
+  }
+  for (ssize_t k; (k = read(out[0], buf, sizeof buf)) > 0;) r.out.append(buf, static_cast<size_t>(k));
+  close(out[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  if (WIFEXITED(status)) r.exit_code = WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) r.signal = WTERMSIG(status);
+  return r;
+}
+
+TEST(BinarySignals, StopSignalEndsTheRunWithTotals) {
+  for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+    ProcessResult r = run_and_signal({sig}, 0);
+    EXPECT_EQ(r.exit_code, 0) << sig;
+    EXPECT_NE(r.out.find("\nTotal: "), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("MSP simulation terminated.\n"), std::string::npos) << r.out;
+  }
+}
+
+// `timeout -s INT` signals the process and its group: the same stop twice.
+TEST(BinarySignals, SignalRepeatedAtOnceStillEndsCleanly) {
+  ProcessResult r = run_and_signal({SIGINT, SIGINT}, 0);
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.signal, 0);
+  EXPECT_NE(r.out.find("MSP simulation terminated.\n"), std::string::npos) << r.out;
 }
 
 }  // namespace
