@@ -169,3 +169,21 @@ TEST(BinarySignals, SignalRepeatedAtOnceStillEndsCleanly) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Binary, CompiledFirmwareUnderPipes) {
+  std::string fw = std::string(CORVANE_FIRMWARE_DIR) + "/hello.hex";
+  ProcessResult r = run_process(CORVANE_BINARY, {"corvane", fw});
+  EXPECT_NE(r.out.find("Running MCU simulation...\nHello from the MSP430!\r\n\r"),
+            std::string::npos)
+      << r.out;
+  EXPECT_TRUE(std::regex_search(
+      r.out, std::regex("\nTotal: [0-9]+ cycles in [0-9]+ ms \\([0-9.]+ MIPS, MSP@[0-9.]+MHz\\)\n"
+                        "MSP simulation terminated.\n$")))
+      << r.out;
+  EXPECT_EQ(r.err, "PC out of bounds!\n");
+  EXPECT_EQ(r.exit_code, 0);
+}
+
+}  // namespace

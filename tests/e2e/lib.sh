@@ -5,7 +5,7 @@ set -u
 : "${CORVANE:?path of the corvane binary}"
 WORK=$(mktemp -d /tmp/corvane-e2e.XXXXXX)
 SOCK="corvane-e2e-$$"
-trap 'tmux -L "$SOCK" kill-server >/dev/null 2>&1; rm -rf "$WORK"' EXIT
+trap 'tmux -L "$SOCK" kill-server >/dev/null 2>&1; sleep 0.2; rm -rf "$WORK" 2>/dev/null' EXIT
 
 failures=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
@@ -38,7 +38,7 @@ hex_end() { echo ":00000001FF"; }
 # tmux_start COLS ROWS: a private server with a shell in a pane of that size.
 tmux_start() {
   tmux -L "$SOCK" -f /dev/null new-session -d -s e2e -x "$1" -y "$2" \
-    "env -i PATH=$PATH TERM=screen HOME=$WORK bash --norc --noprofile"
+    "env -i PATH=$PATH TERM=screen HOME=$WORK HISTFILE=/dev/null bash --norc --noprofile"
   tmux -L "$SOCK" set-option -t e2e status off >/dev/null
   tmux -L "$SOCK" resize-window -t e2e -x "$1" -y "$2" >/dev/null 2>&1 || true
   sleep 0.3
