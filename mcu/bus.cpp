@@ -1,1 +1,102 @@
-// (being written)
+// The memory bus: access rules, diagnostics, the flash gate and erase, and the
+// stack. Diagnostics carry the current PC.
+#include <cstring>
+
+#include "console/platform.h"
+#include "mcu/mcu.h"
+#include "mcu/periph.h"
+
+// FCTL1 and FCTL3 bits read by the flash gate.
+constexpr uint8_t FCTL1_WRT = 0x40;
+constexpr uint8_t FCTL1_MERAS = 0x04;
+constexpr uint8_t FCTL1_ERASE = 0x02;
+constexpr uint8_t FCTL3_LOCK = 0x10;
+
+constexpr uint16_t FLASH_START = 0x1000;
+constexpr uint16_t MAIN_FLASH_START = 0x1100;  // 512-byte segments from here
+
+static void erase(uint32_t from, uint32_t to_excl) {
+  std::memset(memory + from, 0xFF, to_excl - from);
+}
+
+// Returns true when the write is to be stored as in RAM; otherwise it was
+// refused or turned into an erase.
+static bool flash_gate(uint16_t addr) {
+  const uint8_t f1 = memory[FCTL1];
+  const uint8_t f3 = memory[FCTL3];
+  if ((f1 & (FCTL1_WRT | FCTL1_MERAS | FCTL1_ERASE)) == 0 || (f3 & FCTL3_LOCK) != 0) {
+    err_printf("Flash write is not enabled! (%04X:%04X)\n", reg[PC], addr);
+    return false;
+  }
+  switch (f1 & (FCTL1_MERAS | FCTL1_ERASE)) {
+    case 0:
+      return true;
+    case FCTL1_ERASE: {
+      const uint32_t size = addr < MAIN_FLASH_START ? 128 : 512;
+      const uint32_t start = addr & ~(size - 1);
+      erase(start, start + size);
+      return false;
+    }
+    case FCTL1_MERAS:
+      erase(FLASH_START, 0x10000);
+      return false;
+    default:  // ERASE and MERAS: main flash only, the information segments stay
+      erase(MAIN_FLASH_START, 0x10000);
+      return false;
+  }
+}
+
+uint16_t mem_read(uint16_t addr, int byte) {
+  if (!byte && (addr & 1) != 0) {
+    err_printf("Unaligned 16-bit read access! (%04X:%04X)\n", reg[PC], addr);
+    addr &= 0xFFFE;
+  }
+  if (addr <= 0x00FF) {
+    if (!byte) err_printf("16-bit read access to 8-bit register! (%04X:%04X)\n", reg[PC], addr);
+    periph_read8(addr);
+  } else if (addr <= 0x01FF && byte) {
+    err_printf("8-bit read access to 16-bit register! (%04X:%04X)\n", reg[PC], addr);
+  }
+  return byte ? memory[addr] : mem_word(addr);
+}
+
+void mem_write(uint16_t addr, int byte, uint16_t value) {
+  if (!byte && (addr & 1) != 0) {
+    err_printf("Unaligned 16-bit write access! (%04X:%04X)\n", reg[PC], addr);
+    addr &= 0xFFFE;
+  }
+  if (addr <= 0x00FF) {
+    if (!byte) err_printf("16-bit write access to 8-bit register! (%04X:%04X)\n", reg[PC], addr);
+    periph_write8(addr, value);
+  } else if (addr <= 0x01FF) {
+    if (byte) err_printf("8-bit write access to 16-bit register! (%04X:%04X)\n", reg[PC], addr);
+    if (!periph_write16(addr, &value)) return;
+  } else if (addr >= FLASH_START && !flash_gate(addr)) {
+    return;
+  }
+  if (byte) {
+    memory[addr] = static_cast<uint8_t>(value);
+  } else {
+    mem_set_word(addr, value);
+  }
+}
+
+static void align_sp() {
+  if ((reg[SP] & 1) != 0) {
+    err_printf("SP is not aligned! (%04X)\n", reg[PC]);
+    reg[SP] &= 0xFFFE;
+  }
+}
+
+void push_word(uint16_t value) {
+  align_sp();
+  reg[SP] = static_cast<uint16_t>(reg[SP] - 2);
+  mem_write(reg[SP], 0, value);
+}
+
+uint16_t pop_word() {
+  align_sp();
+  const uint16_t value = mem_read(reg[SP], 0);
+  reg[SP] = static_cast<uint16_t>(reg[SP] + 2);
+  return value;
+}

@@ -102,18 +102,16 @@ Expect classify(uint16_t w) {
 
 // What the decoder's table says about a word.
 Expect decoded(uint16_t w) {
-  const uint16_t entry = cpu_decode[w];
-  const unsigned kind = decode_kind(entry);
-  Expect e{UNDEFINED, false, 0, decode_cycles(entry)};
-  if (kind < KIND_SINGLE) {
-    const unsigned rest = (kind - KIND_DOUBLE) % (OPD_CLASSES * DST_CLASSES);
+  const KindInfo k = kind_info(cpu_decode[w]);
+  Expect e{UNDEFINED, false, 0, k.cycles};
+  if (k.format == FMT_DOUBLE) {
     e.format = DOUBLE;
-    e.ext = (operand_has_ext(rest / DST_CLASSES) ? 1 : 0) + (rest % DST_CLASSES != DST_REG ? 1 : 0);
-  } else if (kind < KIND_JUMP) {
+    e.ext = (operand_has_ext(k.src) ? 1 : 0) + (dst_has_ext(k.dst) ? 1 : 0);
+  } else if (k.format == FMT_SINGLE) {
     e.format = SINGLE;
-    e.undefined_code = !single_code_defined((kind - KIND_SINGLE) / OPD_CLASSES);
-    e.ext = operand_has_ext((kind - KIND_SINGLE) % OPD_CLASSES) ? 1 : 0;
-  } else if (kind < KIND_UNDEFINED) {
+    e.undefined_code = !single_code_defined(k.op);
+    e.ext = operand_has_ext(k.src) ? 1 : 0;
+  } else if (k.format == FMT_JUMP) {
     e.format = JUMP;
   }
   return e;
@@ -134,7 +132,7 @@ TEST(Decoder, EveryWordMatchesTheFormats) {
     const Expect got = decoded(w);
     const std::string a = describe(got), b = describe(want);
     if (a != b && failures++ < 10) ADD_FAILURE() << std::hex << "word " << w << ": " << a << ", want " << b;
-    if (decode_kind(cpu_decode[w]) >= KIND_COUNT && failures++ < 10) {
+    if (cpu_decode[w] >= KIND_COUNT && failures++ < 10) {
       ADD_FAILURE() << "word " << std::hex << w << " has no kind";
     }
   }
