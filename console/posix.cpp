@@ -258,9 +258,9 @@ void on_stop(int sig) {
   // During a run the signal ends it as Ctrl-X does; otherwise, or a second
   // time, the default action follows. A repeat within a second is the same
   // request arriving twice (as `timeout` sends it to the process and to its
-  // group) and is ignored.
+  // group) and is ignored, also when the run has already ended because of it.
   long now = signal_clock_ms();
-  if (input_open && stop_signal && now - stop_signal_ms < 1000) return;
+  if (stop_signal && now - stop_signal_ms < 1000) return;
   if (!input_open || stop_signal) {
     on_fatal(sig);
     return;

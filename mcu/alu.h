@@ -150,7 +150,9 @@ ALU_INLINE uint16_t alu_sxt(uint32_t v, uint16_t& sr) {
   return static_cast<uint16_t>(result);
 }
 
-ALU_INLINE uint16_t alu_swpb(uint32_t v) { return static_cast<uint16_t>(((v << 8) | (v >> 8)) & 0xFFFF); }
+ALU_INLINE uint16_t alu_swpb(uint32_t v) {
+  return static_cast<uint16_t>(((v << 8) | (v >> 8)) & 0xFFFF);
+}
 
 // Whether a double-operand operation changes the flags; whether it writes its
 // result back.

@@ -60,7 +60,8 @@ template <bool BYTE>
     }
     mem_write(addr, 1, value);
   } else {
-    if (static_cast<uint16_t>(addr - RAM_START) < RAM_END - RAM_START && (addr & 1) == 0) [[likely]] {
+    const bool ram = static_cast<uint16_t>(addr - RAM_START) < RAM_END - RAM_START;
+    if (ram && (addr & 1) == 0) [[likely]] {
       bus_set_word_at(addr, value);
       return true;
     }

@@ -1,5 +1,5 @@
-// Instruction execution: the decode table, the rare paths of the step, and the
-// out-of-line step.
+// Instruction execution: the decode table, one function per kind for the
+// step, the threaded run, and the rare paths.
 #include <utility>
 
 #include "console/platform.h"
@@ -29,7 +29,8 @@ constexpr std::array<CpuHandler, KIND_COUNT> cpu_handlers =
     build_handlers(std::make_index_sequence<KIND_COUNT>());
 
 // Labels L1000 ... L1999 of cpu_run stand for kinds 0 ... 999.
-#define CPU_D10(f, p) f(p##0) f(p##1) f(p##2) f(p##3) f(p##4) f(p##5) f(p##6) f(p##7) f(p##8) f(p##9)
+#define CPU_D10(f, p) \
+  f(p##0) f(p##1) f(p##2) f(p##3) f(p##4) f(p##5) f(p##6) f(p##7) f(p##8) f(p##9)
 #define CPU_D100(f, p)                                                                    \
   CPU_D10(f, p##0) CPU_D10(f, p##1) CPU_D10(f, p##2) CPU_D10(f, p##3) CPU_D10(f, p##4) \
   CPU_D10(f, p##5) CPU_D10(f, p##6) CPU_D10(f, p##7) CPU_D10(f, p##8) CPU_D10(f, p##9)
@@ -42,7 +43,15 @@ static_assert(KIND_COUNT <= 1000);
 // low 32 bits, the cycles run so far in the high 32 bits. Each instruction
 // adds its cycles times 2^32 minus one; the low half never borrows, because
 // the run stops when it reaches zero.
-constexpr uint64_t RUN_ROUND = 1u << 28;  // instructions per round: 7 * 2^28 cycles fit in 32 bits
+constexpr unsigned most_cycles() {
+  unsigned most = 0;
+  for (unsigned k = 0; k < KIND_COUNT; ++k) {
+    if (kind_info(k).cycles > most) most = kind_info(k).cycles;
+  }
+  return most;
+}
+static_assert(CPU_RUN_ROUND * most_cycles() < (uint64_t{1} << 32),
+              "a round's cycles fit in 32 bits");
 
 template <unsigned K>
 [[gnu::always_inline]] inline uint16_t cpu_run_kind(uint16_t ins, uint16_t pc, uint16_t& sr,
@@ -59,8 +68,8 @@ template <unsigned K>
 // Stop flags of a run that has none.
 static const uint8_t no_stops[0x10000] = {};
 
-// One round of at most RUN_ROUND instructions; the first one runs whatever PC
-// is. Returns the count.
+// One round of at most CPU_RUN_ROUND instructions; the first one runs
+// whatever PC is. Returns the count.
 static uint32_t cpu_run_round(uint32_t max, const uint8_t* stop, uint8_t mask) {
 #define CPU_LABEL_ADDR(n) &&L##n,
   static const void* const labels[1000] = {CPU_D1000(CPU_LABEL_ADDR)};
@@ -112,10 +121,12 @@ out:
 }
 
 uint64_t cpu_run(uint64_t max, const uint8_t* stop, uint8_t mask) {
+  if (max == 0) return 0;
   if (stop == nullptr) stop = no_stops;
   uint64_t done = 0;
   while (true) {
-    const uint32_t round = static_cast<uint32_t>(max - done < RUN_ROUND ? max - done : RUN_ROUND);
+    const uint64_t left = max - done;
+    const uint32_t round = static_cast<uint32_t>(left < CPU_RUN_ROUND ? left : CPU_RUN_ROUND);
     const uint32_t ran = cpu_run_round(round, stop, mask);
     done += ran;
     // A round ends early only at a stop; a full round goes on unless done.

@@ -1,12 +1,20 @@
-// The instruction step in a form that inlines into a caller's loop.
+// Instruction execution for callers that run many instructions: the step in
+// a form that inlines into a caller's loop, and a run of many steps.
 //
 // Every instruction word maps, through the constant table cpu_decode, to a
 // kind. A kind fixes the format, the operation, the width, the operand classes
-// and so the cycle count; each kind runs a body specialised at compile time:
-// one table load and one jump per instruction, no search.
+// and so the cycle count, and has a body specialised at compile time. Per
+// instruction there is one table load and one jump to that body, no search.
 //
-// The step keeps PC in a local and stores it to reg[PC] whenever it moves, so
-// that the full bus (which prints PC and may reset the CPU) always sees it.
+// Entry points, each running instructions exactly as cpu_step (mcu.h) does:
+//   cpu_step_inline()  one instruction at reg[PC]
+//   cpu_step_at(pc)    one instruction at pc (== reg[PC]); returns the new PC,
+//                      so a loop can keep PC in a local: faster
+//   cpu_run(max, ...)  up to max instructions with threaded dispatch: fastest
+//
+// Within an instruction PC lives in a local and is stored to reg[PC] whenever
+// it moves, so that the full bus (which prints PC and may reset the CPU)
+// always sees it; SR likewise. After every instruction reg holds the machine.
 #pragma once
 #include <array>
 #include <cstdint>
@@ -158,7 +166,8 @@ struct KindInfo {
   if (is_double(w)) {
     return static_cast<uint16_t>(
         KIND_DOUBLE + ((ins_opcode(w) - 4) * 2 + ins_bw(w)) * (DOUBLE_SRC_CLASSES * DST_CLASSES) +
-        operand_class(ins_as(w), ins_src(w), false) * DST_CLASSES + dst_class(ins_ad(w), ins_dst(w)));
+        operand_class(ins_as(w), ins_src(w), false) * DST_CLASSES +
+        dst_class(ins_ad(w), ins_dst(w)));
   }
   return KIND_UNDEFINED;
 }
@@ -348,7 +357,7 @@ extern const std::array<CpuHandler, KIND_COUNT> cpu_handlers;
 
 // Executes the instruction at pc, which is PC, and adds its cycles. Returns
 // the new PC, which is also in reg[PC]. A caller's loop that keeps the PC it
-// gets back in a local (instead of reading reg[PC] again) runs fastest: PC
+// gets back in a local (instead of reading reg[PC] again) runs faster: PC
 // then never makes a round trip through memory between two instructions.
 [[gnu::always_inline]] inline uint16_t cpu_step_at(uint16_t pc) {
   uint16_t ins;
@@ -369,11 +378,15 @@ extern const std::array<CpuHandler, KIND_COUNT> cpu_handlers;
 [[gnu::always_inline]] inline void cpu_step_inline() { cpu_step_at(reg[PC]); }
 
 // Runs instructions from PC, each exactly as cpu_step runs it, and returns
-// how many ran (1 to max; max must be at least 1). It returns early, after an
-// instruction, when PC has become 0xFFFF or fallen below 0x0200, or when
-// stop (if given) has a bit of mask set at the new PC: the points at which a
-// simulation loop stops or hands over to the debugger. Out of line: its
-// dispatch is threaded (each body ends with its own jump to the next), which
-// predicts far better than one shared jump when it runs many instructions.
+// how many ran (0 only when max is 0). The first runs whatever PC is. After
+// any instruction the run ends when PC has become 0xFFFF or fallen below
+// 0x0200, or when stop (65,536 flag bytes, one per address; may be null) has
+// a bit of mask set at the new PC: the points at which a simulation loop
+// stops or hands over to the debugger. Out of line: its dispatch is threaded
+// (each body ends with its own jump to the next), which predicts far better
+// than one shared jump when it runs many instructions.
 uint64_t cpu_run(uint64_t max, const uint8_t* stop, uint8_t mask);
+// cpu_run works in rounds of at most this many instructions, whose cycles it
+// counts in 32 bits.
+constexpr uint64_t CPU_RUN_ROUND = uint64_t{1} << 28;
 

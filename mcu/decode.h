@@ -24,7 +24,8 @@ DECODE_FN unsigned ins_ad(uint16_t w) { return (w >> 7) & 1; }
 DECODE_FN unsigned ins_bw(uint16_t w) { return (w >> 6) & 1; }
 DECODE_FN unsigned ins_as(uint16_t w) { return (w >> 4) & 3; }
 DECODE_FN unsigned ins_dst(uint16_t w) { return w & 0xF; }
-DECODE_FN unsigned ins_op1(uint16_t w) { return (w >> 6) & 0xF; }     // single operand: opcode with B/W
+// Single operand: the operation with the B/W bit.
+DECODE_FN unsigned ins_op1(uint16_t w) { return (w >> 6) & 0xF; }
 DECODE_FN unsigned ins_cond(uint16_t w) { return (w >> 10) & 7; }      // jump condition
 DECODE_FN int ins_offset(uint16_t w) {                                 // jump offset in words
   return static_cast<int16_t>(static_cast<uint16_t>(w << 6)) >> 6;     // bits 9-0, sign-extended

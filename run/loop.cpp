@@ -86,9 +86,17 @@ int run_simulation(uint64_t count) {
     if (step_mode) show_state();
 
     const uint64_t chunk = count < CHUNK ? count : CHUNK;
-    for (uint64_t n = chunk; n != 0; --n) {
-      if (step_mode && debug_prompt()) return 0;
-      cpu_step_inline();
+    for (uint64_t n = chunk; n != 0;) {
+      if (step_mode) {
+        if (debug_prompt()) return 0;
+        cpu_step_inline();
+        --n;
+      } else {
+        // Runs until the chunk ends or an instruction leaves PC where the
+        // checks below have something to do: a breakpoint, 0xFFFF, or below
+        // 0x0200. Before that instruction every check would have passed.
+        n -= cpu_run(n, breakpoints, BP_STOP);
+      }
       // The stop check does nothing unless one of these holds; testing
       // them here keeps run mode free of a call per instruction.
       if (step_mode || (breakpoints[reg[PC]] & BP_STOP)) debug_check_stop();

@@ -131,7 +131,9 @@ TEST(Decoder, EveryWordMatchesTheFormats) {
     const Expect want = classify(w);
     const Expect got = decoded(w);
     const std::string a = describe(got), b = describe(want);
-    if (a != b && failures++ < 10) ADD_FAILURE() << std::hex << "word " << w << ": " << a << ", want " << b;
+    if (a != b && failures++ < 10) {
+      ADD_FAILURE() << std::hex << "word " << w << ": " << a << ", want " << b;
+    }
     if (cpu_decode[w] >= KIND_COUNT && failures++ < 10) {
       ADD_FAILURE() << "word " << std::hex << w << " has no kind";
     }

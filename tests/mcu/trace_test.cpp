@@ -100,7 +100,8 @@ TEST(GoldenTrace, LoopCallAndStack) {
   for (int i = 0; i < 25; ++i) {
     cpu_step();
     char line[96];
-    std::snprintf(line, sizeof line, "%04X SP=%04X SR=%04X R4=%04X R5=%04X R6=%04X TOS=%04X cyc=%u\n",
+    std::snprintf(line, sizeof line,
+                  "%04X SP=%04X SR=%04X R4=%04X R5=%04X R6=%04X TOS=%04X cyc=%u\n",
                   reg[PC], reg[SP], reg[SR], reg[4], reg[5], reg[6], mem_word(reg[SP]),
                   static_cast<unsigned>(cycles));
     trace += line;
