@@ -125,7 +125,7 @@ const char* const alias_texts[] = {"-a", "-b"};
 
 struct ValueRow {
   const char* label;
-  OptionSpec spec;
+  OptionSpec row;
   int mode;  // stored in mode_index before listing
   const char* expected;
 };
@@ -143,7 +143,7 @@ TEST_P(HelpValue, ShowsCurrentValue) {
   text_value = stored;
   null_text = nullptr;
   mode_index = GetParam().mode;
-  EXPECT_EQ(listing({GetParam().spec}), GetParam().expected);
+  EXPECT_EQ(listing({GetParam().row}), GetParam().expected);
 }
 
 constexpr const char* MODES = "low/mid/high";
