@@ -27,11 +27,13 @@ for t in "${targets[@]}"; do
 done
 
 failed=0
+bad=0
 for i in "${!targets[@]}"; do
   t=${targets[$i]}
   if wait "${pids[$i]}"; then status=ok; else status=FAILED; failed=1; fi
   execs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$out/logs/$t.log")
   echo "fuzz $t: $status, ${execs:-?} executions in ${seconds}s"
-  [ $status = ok ] || tail -n 40 "$out/logs/$t.log"
+  [ $status = ok ] || { tail -n 40 "$out/logs/$t.log"; bad=$((bad + 1)); }
 done
+echo "fuzz-smoke: $(( ${#targets[@]} - bad )) passed, $bad failed"
 exit $failed
