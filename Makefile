@@ -9,7 +9,7 @@ DEMO      = $(BUILD)/firmware/demo.hex
 FUZZ_SECONDS ?= 5
 
 # The option parser keeps every text it copies for the whole run; a replaced
-# one is never released (by design), which is the only leak to allow.
+# one is never released. That is the only leak to allow.
 SAN_ENV = LSAN_OPTIONS=suppressions=$(CURDIR)/tests/reliability/lsan.supp:print_suppressions=0 \
           UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 

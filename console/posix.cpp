@@ -52,6 +52,8 @@ volatile sig_atomic_t stop_signal = 0;
 volatile sig_atomic_t resized = 0;
 volatile sig_atomic_t input_open = 0;
 volatile sig_atomic_t buffers_busy = 0;
+// Set once the exit restore has run: the buffers may be destroyed after it.
+volatile sig_atomic_t exiting = 0;
 
 uint64_t coarse_ms() {
   timespec ts;
@@ -212,7 +214,7 @@ size_t put_number(char* p, int n) {
 // closed pipe may end the process.
 void restore_terminal() {
   if (pc.in_raw) tcsetattr(STDIN_FILENO, TCSANOW, &pc.saved_in);
-  if (!buffers_busy) {
+  if (!buffers_busy && !exiting) {
     // Sent and dropped, so that going on after a stop sends nothing twice.
     write_all(STDOUT_FILENO, rnd.out.data(), rnd.out.size());
     write_all(STDOUT_FILENO, pc.out_buf.data(), pc.out_buf.size());
@@ -237,6 +239,7 @@ void on_exit_restore() {
   restore_terminal();
   pc.in_raw = false;
   pc.exited = true;
+  exiting = 1;
 }
 
 void on_fatal(int sig) {
@@ -260,7 +263,7 @@ void on_stop(int sig) {
   // request arriving twice (as `timeout` sends it to the process and to its
   // group) and is ignored, also when the run has already ended because of it.
   long now = signal_clock_ms();
-  if (stop_signal && now - stop_signal_ms < 1000) return;
+  if (exiting || (stop_signal && now - stop_signal_ms < 1000)) return;
   if (!input_open || stop_signal) {
     on_fatal(sig);
     return;

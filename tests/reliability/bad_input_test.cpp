@@ -86,6 +86,8 @@ class BadInput : public ::testing::Test {
   static void SetUpTestSuite() {
     files.dir = temp_dir() + "/bad-input";
     mkdir(files.dir.c_str(), 0755);
+    // Searchable by everyone, so that only the file's own mode can refuse it.
+    chmod(temp_dir().c_str(), 0711);
     // Prints "Hi", then jumps to 0.
     files.fw = temp_file("bad-input/hi.hex",
                          hex_text({{0xF800, le_words({0x40F2, 0x0048, 0x0077, 0x40F2, 0x0069, 0x0077, 0x4300})},
@@ -229,12 +231,29 @@ std::vector<Row> option_rows() {
   };
 }
 
+const char* const kSetpriv = "/usr/bin/setpriv";
+
+// Whether the binary starts as user nobody (setpriv present, every directory
+// on the way searchable).
+bool nobody_can_run() {
+  if (access(kSetpriv, X_OK) != 0) return false;
+  ProcessResult r = run_process(kSetpriv, {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
+                                           CORVANE_BINARY, "--help"});
+  return r.exit_code == 0 && r.out.rfind(kBanner, 0) == 0;
+}
+
 class BadInputCases : public BadInput, public ::testing::WithParamInterface<Row> {};
 
 TEST_P(BadInputCases, GivesItsMessageAndExitCode) {
   const Row& row = GetParam();
-  if (row.needs_permissions && geteuid() == 0) GTEST_SKIP() << "root reads files of mode 000";
+  std::string program = CORVANE_BINARY;
   std::vector<std::string> args = {"corvane"};
+  if (row.needs_permissions && geteuid() == 0) {
+    // Root reads files of mode 000: the row runs as nobody instead.
+    if (!nobody_can_run()) GTEST_SKIP() << "running as root, and nobody cannot run " << CORVANE_BINARY;
+    program = kSetpriv;
+    args = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", CORVANE_BINARY};
+  }
   bool huge = false;
   for (const std::string& a : row.args) {
     huge = huge || a.find("<HUGE>") != std::string::npos;
@@ -242,7 +261,7 @@ TEST_P(BadInputCases, GivesItsMessageAndExitCode) {
   }
   if (huge) write_huge(files.huge);
   if (HasFatalFailure()) return;
-  ProcessResult r = run_process(CORVANE_BINARY, args, "", kTimeoutMs);
+  ProcessResult r = run_process(program, args, "", kTimeoutMs);
   // The 100 MB file does not outlive its row.
   if (huge) std::remove(files.huge.c_str());
   ASSERT_FALSE(r.timed_out);

@@ -1,7 +1,7 @@
-// A stop signal that arrives twice, the second time while the program is
-// already on its way out (after the closing line, during exit): the run still
-// ends as Ctrl-X ends it, with exit code 0, and the handler touches nothing
-// that exit has already destroyed.
+// Signals that arrive while the program is already on its way out (after the
+// closing line, during exit): a stop signal sent twice still ends the run as
+// Ctrl-X ends it, with exit code 0; and no handler touches what exit has
+// already destroyed.
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -68,6 +68,25 @@ Child start(const std::string& firmware) {
   return c;
 }
 
+std::string signal_name(const ::testing::TestParamInfo<int>& p) {
+  switch (p.param) {
+    case SIGINT: return "INT";
+    case SIGTERM: return "TERM";
+    case SIGHUP: return "HUP";
+    case SIGQUIT: return "QUIT";
+    default: return std::to_string(p.param);
+  }
+}
+
+// Reads to the end and reaps the child; false when it did not end in time.
+bool finish(Child& c, int* status) {
+  const bool ended = c.read_until("", 20000);
+  if (!ended) kill(c.pid, SIGKILL);
+  close(c.out);
+  waitpid(c.pid, status, 0);
+  return ended;
+}
+
 class SignalAtExit : public ::testing::TestWithParam<int> {};
 
 TEST_P(SignalAtExit, SecondStopWhileExitingStillExitsCleanly) {
@@ -80,21 +99,38 @@ TEST_P(SignalAtExit, SecondStopWhileExitingStillExitsCleanly) {
   kill(c.pid, sig);
   ASSERT_TRUE(c.read_until("MSP simulation terminated.\n", 20000)) << c.text;
   kill(c.pid, sig);  // the same request once more, as the run is ending
-  const bool ended = c.read_until("", 20000);
-  if (!ended) kill(c.pid, SIGKILL);
-  close(c.out);
   int status = 0;
-  waitpid(c.pid, &status, 0);
-  ASSERT_TRUE(ended);
+  ASSERT_TRUE(finish(c, &status));
   EXPECT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
   EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, 0) << c.text;
   EXPECT_NE(c.text.find("\nTotal: "), std::string::npos) << c.text;
   EXPECT_EQ(c.text.find("Sanitizer"), std::string::npos) << c.text;
 }
 
-INSTANTIATE_TEST_SUITE_P(Reliability, SignalAtExit, ::testing::Values(SIGINT, SIGTERM, SIGHUP),
-                         [](const ::testing::TestParamInfo<int>& p) {
-                           return std::string(p.param == SIGINT ? "INT" : p.param == SIGTERM ? "TERM" : "HUP");
-                         });
+INSTANTIATE_TEST_SUITE_P(Reliability, SignalAtExit, ::testing::Values(SIGINT, SIGTERM, SIGHUP), signal_name);
+
+class SignalDuringExit : public ::testing::TestWithParam<int> {};
+
+// The run ends by itself; a signal then meets the exit. Its default action
+// may end the process, but nothing is read or written after it was freed.
+TEST_P(SignalDuringExit, TouchesNothingFreed) {
+  const int sig = GetParam();
+  // Prints "Hi", then jumps to 0.
+  const std::string fw = temp_file(
+      "hi.hex", hex_text({{0xF800, le_words({0x40F2, 0x0048, 0x0077, 0x40F2, 0x0069, 0x0077, 0x4300})},
+                          {0xFFFE, le_words({0xF800})}}));
+  Child c = start(fw);
+  ASSERT_GT(c.pid, 0);
+  ASSERT_TRUE(c.read_until("MSP simulation terminated.\n", 20000)) << c.text;
+  kill(c.pid, sig);
+  int status = 0;
+  ASSERT_TRUE(finish(c, &status));
+  EXPECT_TRUE((WIFEXITED(status) && WEXITSTATUS(status) == 0) || (WIFSIGNALED(status) && WTERMSIG(status) == sig))
+      << "status " << status << "\n" << c.text;
+  EXPECT_EQ(c.text.find("Sanitizer"), std::string::npos) << c.text;
+}
+
+INSTANTIATE_TEST_SUITE_P(Reliability, SignalDuringExit, ::testing::Values(SIGINT, SIGTERM, SIGHUP, SIGQUIT),
+                         signal_name);
 
 }  // namespace
