@@ -1,5 +1,6 @@
 #include "tests/support/hexfile.h"
 
+#include <ftw.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -44,12 +45,23 @@ std::vector<uint8_t> le_words(const std::vector<uint16_t>& words) {
   return bytes;
 }
 
+static char made_dir[32];
+
+static int remove_entry(const char* path, const struct stat*, int, FTW*) { return remove(path); }
+
+// The directory goes when the test program ends, with what the tests left in it.
+static void remove_temp_dir() { nftw(made_dir, remove_entry, 16, FTW_DEPTH | FTW_PHYS); }
+
 std::string temp_dir() {
   static std::string dir;
   if (dir.empty()) {
-    char tmpl[] = "/tmp/corvane-test-XXXXXX";
-    const char* made = mkdtemp(tmpl);
-    dir = made ? made : "/tmp";
+    std::snprintf(made_dir, sizeof made_dir, "/tmp/corvane-test-XXXXXX");
+    if (mkdtemp(made_dir) != nullptr) {
+      dir = made_dir;
+      std::atexit(remove_temp_dir);
+    } else {
+      dir = "/tmp";
+    }
   }
   return dir;
 }
