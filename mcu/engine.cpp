@@ -34,9 +34,16 @@ constexpr unsigned MAX_INSNS = 8;
 constexpr unsigned WINDOW = 16;  // bytes of stop flags looked at per block
 
 struct Op;
-// A handler runs its record and the rest of the block; it returns the PC to
-// go on at in bits 15-0 and SR in bits 31-16.
-using OpFn = uint32_t (*)(const Op* op, uint32_t sr);
+// A handler runs its record and the rest of the block, and the blocks after
+// it while it may (see run_stop). It returns the PC to go on at in bits 15-0
+// and SR in bits 31-16, and the accumulator.
+struct Out {
+  uint64_t pc_sr;
+  uint64_t acc;
+};
+using OpFn = Out (*)(const Op* op, uint32_t sr, uint64_t acc);
+
+struct Block;
 
 struct Op {
   OpFn fn;
@@ -48,27 +55,35 @@ struct Op {
   uint8_t rs, rd;
   uint8_t left_n;   // instructions of the block after this one
   uint8_t left_c;   // their cycles (those counted at block entry)
+  // The blocks at y and next once the run has met them (ends of blocks).
+  mutable const Block* to;
+  mutable const Block* on;
 };
 
 struct Block {
-  Op* ops;
+  uint8_t n;          // instructions
+  uint8_t cycles;     // of the instructions that the engine runs itself
   uint16_t start;
-  uint8_t n;       // instructions
-  uint8_t cycles;  // of the instructions that the engine runs itself
-  uint64_t stops[2];  // 0xFF at the offsets of instructions 2 .. n from start
-  Block* succ[2];     // the last two blocks that followed
+  uint64_t checked;   // run_epoch when its stop flags were last found clear
+  uint64_t stops[2];  // 0xFF at the offsets of its instructions from start
+  Op ops[MAX_INSNS + 1];
 };
 
 constexpr unsigned MAX_BLOCKS = 1 << 13;
-constexpr unsigned MAX_OPS = MAX_BLOCKS * 4;
 Block blocks[MAX_BLOCKS];
-Op ops[MAX_OPS];
-unsigned block_count, op_count;
+unsigned block_count;
 Block* block_at[0x8000];        // by address / 2
 uint32_t decoded_lo = 0x10000;  // range of addresses with blocks or code_map bytes
 uint32_t decoded_hi = 0;
-unsigned flushes;
-uint64_t refund;  // instructions counted but not run by blocks that ended early
+// The stop flags of the run in progress. The handlers carry an accumulator
+// of two counts: the instructions that blocks may still run in the low 32
+// bits (a block goes on into the next only while that covers the next
+// block), the cycles of the blocks run in the high 32 bits. Entering a block
+// adds its cycles times 2^32 minus its instruction count.
+const uint8_t* run_stop;
+uint64_t run_mask8;
+uint64_t run_epoch;  // one per cpu_run call: stop flags change only between calls
+constexpr uint32_t CHAIN_BUDGET = 256;  // instructions between two returns to cpu_run
 
 const uint8_t no_stops[0x10000] = {};
 
@@ -81,9 +96,7 @@ void flush() {
   }
   decoded_lo = 0x10000;
   decoded_hi = 0;
-  ++flushes;
   block_count = 0;
-  op_count = 0;
 }
 
 // ---- memory access -----------------------------------------------------------
@@ -148,21 +161,69 @@ template <bool BYTE>
 }
 
 // The block ends after op, which did not end it by itself.
-[[gnu::noinline]] uint32_t end_early(const Op* op, uint16_t pc, uint32_t sr) {
-  refund += op->left_n;
-  cycles -= op->left_c;
+[[gnu::noinline]] Out end_early(const Op* op, uint16_t pc, uint32_t sr, uint64_t acc) {
   cpu_disrupted |= DISRUPT_EXIT;
-  return pack(pc, sr);
+  return {pack(pc, sr), acc + op->left_n - (static_cast<uint64_t>(op->left_c) << 32)};
 }
 
-#define NEXT return op[1].fn(op + 1, sr)
+// Whether no stop flag of the run's mask is set at an instruction of b; a
+// block found clear is not looked at again in the same run.
+[[gnu::noinline]] bool stops_clear(const Block* b) {
+  bool clear;
+  if (b->n == 1) {
+    clear = (run_stop[b->start] & run_mask8) == 0;
+  } else {
+    uint64_t w[2];
+    std::memcpy(w, run_stop + b->start, sizeof w);
+    clear = (((w[0] & b->stops[0]) | (w[1] & b->stops[1])) & run_mask8) == 0;
+  }
+  if (clear) const_cast<Block*>(b)->checked = run_epoch;
+  return clear;
+}
+
+// Whether the run may enter b now; if so, counts it.
+[[gnu::always_inline]] inline bool enter(const Block* b, uint64_t& acc) {
+  if (static_cast<uint32_t>(acc) < b->n) [[unlikely]] return false;
+  if (b->checked != run_epoch && !stops_clear(b)) [[unlikely]] return false;
+  acc += (static_cast<uint64_t>(b->cycles) << 32) - b->n;
+  return true;
+}
+
+// The block at pc if it is decoded.
+inline const Block* block_for(uint16_t pc) {
+  if (((static_cast<uint32_t>(pc) - RAM_START) & 0x80000001u) != 0) return nullptr;
+  return block_at[pc / 2];
+}
+
+// The end of a block: straight into the block at pc when it is decoded and
+// may run, else back to cpu_run.
+[[gnu::always_inline]] inline Out go_on(uint16_t pc, uint32_t sr, uint64_t acc) {
+  const Block* b = block_for(pc);
+  if (b != nullptr && enter(b, acc)) return b->ops[0].fn(b->ops, sr, acc);
+  return {pack(pc, sr), acc};
+}
+
+// The same for a fixed way on, whose block is kept in the record.
+[[gnu::always_inline]] inline Out follow(const Block*& cached, uint16_t pc, uint32_t sr,
+                                         uint64_t acc) {
+  const Block* b = cached;
+  if (b == nullptr) [[unlikely]] {
+    b = block_for(pc);
+    if (b == nullptr) return {pack(pc, sr), acc};
+    cached = b;
+  }
+  if (enter(b, acc)) [[likely]] return b->ops[0].fn(b->ops, sr, acc);
+  return {pack(pc, sr), acc};
+}
+
+#define NEXT return op[1].fn(op + 1, sr, acc)
 
 // ---- operands ------------------------------------------------------------------
 
 // Source classes of the engine: every constant, immediate and PC value is a
 // constant of the record, and symbolic and @PC addresses are absolute.
 enum : uint8_t { S_REG, S_IMM, S_ABS, S_IDX, S_AINC, S_CLASSES };
-enum : uint8_t { D_REG, D_ABS, D_IDX, D_CLASSES };
+enum : uint8_t { D_REG, D_SR, D_ABS, D_IDX, D_CLASSES };
 
 template <unsigned S, bool BYTE>
 [[gnu::always_inline]] inline uint16_t source(const Op* op, uint16_t& addr) {
@@ -186,7 +247,7 @@ template <unsigned S, bool BYTE>
 // ---- handlers ------------------------------------------------------------------
 
 template <unsigned OP, bool BYTE, unsigned S, unsigned D, bool FLAGS>
-uint32_t h_double(const Op* op, uint32_t sr) {
+Out h_double(const Op* op, uint32_t sr, uint64_t acc) {
   constexpr AluWidth w = BYTE ? ALU_BYTE : ALU_WORD;
   uint16_t saddr = 0;
   const uint16_t src = source<S, BYTE>(op, saddr);
@@ -194,6 +255,8 @@ uint32_t h_double(const Op* op, uint32_t sr) {
   uint16_t dst = 0;
   if constexpr (D == D_REG) {
     if constexpr (OP != OP_MOV) dst = static_cast<uint16_t>(reg[op->rd] & w.mask);
+  } else if constexpr (D == D_SR) {
+    dst = static_cast<uint16_t>(sr & w.mask);
   } else {
     daddr = D == D_ABS ? op->y : static_cast<uint16_t>(op->y + reg[op->rd]);
     dst = read<BYTE>(daddr, op->next);  // made for MOV too, for its bus effects
@@ -204,8 +267,10 @@ uint32_t h_double(const Op* op, uint32_t sr) {
   if constexpr (op_writes_back(OP)) {
     if constexpr (D == D_REG) {
       reg[op->rd] = result;
+    } else if constexpr (D == D_SR) {
+      sr = result;  // replaces the flags just computed
     } else if (!write<BYTE>(op, daddr, result, sr)) [[unlikely]] {
-      return end_early(op, reg[PC], sr);
+      return end_early(op, reg[PC], sr, acc);
     }
   }
   NEXT;
@@ -213,7 +278,7 @@ uint32_t h_double(const Op* op, uint32_t sr) {
 
 // A single-operand data operation on a register.
 template <unsigned CODE, bool FLAGS>
-uint32_t h_single(const Op* op, uint32_t sr) {
+Out h_single(const Op* op, uint32_t sr, uint64_t acc) {
   const uint16_t v = (CODE & 1) != 0 ? reg[op->rd] & 0xFF : reg[op->rd];
   uint16_t flags = static_cast<uint16_t>(sr);
   reg[op->rd] = alu_single<CODE>(v, flags);
@@ -222,53 +287,86 @@ uint32_t h_single(const Op* op, uint32_t sr) {
 }
 
 template <unsigned S, bool BYTE>
-uint32_t h_push(const Op* op, uint32_t sr) {
+Out h_push(const Op* op, uint32_t sr, uint64_t acc) {
   uint16_t addr = 0;
   const uint16_t v = source<S, BYTE>(op, addr);
-  if (!push(op, v, sr)) [[unlikely]] return end_early(op, reg[PC], sr);
+  if (!push(op, v, sr)) [[unlikely]] return end_early(op, reg[PC], sr, acc);
   NEXT;
 }
 
 // Block ends: CALL, MOV to PC (RET and branches), jumps, fall-through.
 template <unsigned S>
-uint32_t h_call(const Op* op, uint32_t sr) {
+Out h_call(const Op* op, uint32_t sr, uint64_t acc) {
   uint16_t addr = 0;
   const uint16_t to = source<S, false>(op, addr);
-  push(op, op->next, sr);  // PC is the target also after a reset in the push
-  return pack(to, sr);
+  // PC is the target also after a reset in the push.
+  if (!push(op, op->next, sr)) [[unlikely]] return {pack(to, sr), acc};
+  if constexpr (S == S_IMM) {
+    return follow(op->to, to, sr, acc);
+  } else {
+    return go_on(to, sr, acc);
+  }
 }
 
 template <unsigned S>
-uint32_t h_branch(const Op* op, uint32_t sr) {
+Out h_branch(const Op* op, uint32_t sr, uint64_t acc) {
   uint16_t addr = 0;
-  return pack(source<S, false>(op, addr), sr);
+  return go_on(source<S, false>(op, addr), sr, acc);
 }
 
 template <unsigned COND>
-uint32_t h_jump(const Op* op, uint32_t sr) {
-  bool taken;
-  if constexpr (COND == 0) taken = (sr & SR_Z) == 0;                         // JNZ
-  else if constexpr (COND == 1) taken = (sr & SR_Z) != 0;                    // JZ
-  else if constexpr (COND == 2) taken = (sr & SR_C) == 0;                    // JNC
-  else if constexpr (COND == 3) taken = (sr & SR_C) != 0;                    // JC
-  else if constexpr (COND == 4) taken = (sr & SR_N) != 0;                    // JN
-  else if constexpr (COND == 5) taken = (((sr >> 2) ^ (sr >> 8)) & 1) == 0;  // JGE: N = V
-  else if constexpr (COND == 6) taken = (((sr >> 2) ^ (sr >> 8)) & 1) != 0;  // JL: N != V
-  else taken = true;                                                         // JMP
-  if (taken) return pack(op->y, sr);
-  return pack(op->next, sr);
+[[gnu::always_inline]] inline bool jump_taken(uint32_t sr) {
+  if constexpr (COND == 0) return (sr & SR_Z) == 0;                         // JNZ
+  else if constexpr (COND == 1) return (sr & SR_Z) != 0;                    // JZ
+  else if constexpr (COND == 2) return (sr & SR_C) == 0;                    // JNC
+  else if constexpr (COND == 3) return (sr & SR_C) != 0;                    // JC
+  else if constexpr (COND == 4) return (sr & SR_N) != 0;                    // JN
+  else if constexpr (COND == 5) return (((sr >> 2) ^ (sr >> 8)) & 1) == 0;  // JGE: N = V
+  else if constexpr (COND == 6) return (((sr >> 2) ^ (sr >> 8)) & 1) != 0;  // JL: N != V
+  else return true;                                                         // JMP
 }
 
-uint32_t h_end(const Op* op, uint32_t sr) { return pack(op->addr, sr); }
+template <unsigned COND>
+Out h_jump(const Op* op, uint32_t sr, uint64_t acc) {
+  if (jump_taken<COND>(sr)) return follow(op->to, op->y, sr, acc);
+  return follow(op->on, op->next, sr, acc);
+}
+
+// CMP or BIT (TST is CMP #0) on a register, then a conditional jump: one
+// record. When no instruction can see its flags (FLAGS false: both ways on
+// overwrite them first, and the run goes straight on into the next block),
+// only the condition is computed.
+template <unsigned OP, bool BYTE, unsigned S, unsigned COND, bool FLAGS>
+Out h_test_jump(const Op* op, uint32_t sr, uint64_t acc) {
+  constexpr AluWidth w = BYTE ? ALU_BYTE : ALU_WORD;
+  uint16_t addr = 0;
+  const uint16_t src = source<S, BYTE>(op, addr);
+  const uint16_t dst = static_cast<uint16_t>(reg[op->rd] & w.mask);
+  uint16_t flags = static_cast<uint16_t>(sr);
+  alu_double<OP>(dst, src, w, flags);
+  const bool taken = jump_taken<COND>(flags);
+  const uint16_t pc = taken ? op->y : op->next;
+  const Block*& cached = taken ? op->to : op->on;
+  if constexpr (!FLAGS) {
+    // Only the next block, run at once, can see these flags: it overwrites them.
+    const Block* b = cached;
+    if (b == nullptr) [[unlikely]] cached = b = block_for(pc);
+    if (b != nullptr && enter(b, acc)) [[likely]] return b->ops[0].fn(b->ops, sr, acc);
+    return {pack(pc, flags), acc};
+  }
+  return follow(cached, pc, flags, acc);
+}
+
+Out h_end(const Op* op, uint32_t sr, uint64_t acc) { return follow(op->on, op->addr, sr, acc); }
 
 // The instruction the exact way. It ends the block early when it did not go
 // on to the next record: it wrote PC, or reset the CPU, or changed code.
-uint32_t h_step(const Op* op, uint32_t sr) {
+Out h_step(const Op* op, uint32_t sr, uint64_t acc) {
   reg[PC] = op->addr;
   reg[SR] = static_cast<uint16_t>(sr);
   cpu_step();
   sr = reg[SR];
-  if (reg[PC] != op->next || cpu_disrupted != 0) [[unlikely]] return end_early(op, reg[PC], sr);
+  if (reg[PC] != op->next || cpu_disrupted != 0) [[unlikely]] return end_early(op, reg[PC], sr, acc);
   NEXT;
 }
 
@@ -319,6 +417,24 @@ constexpr OpFn branch_handlers[S_CLASSES] = {&h_branch<S_REG>, &h_branch<S_IMM>,
 constexpr OpFn jump_handlers[8] = {&h_jump<0>, &h_jump<1>, &h_jump<2>, &h_jump<3>,
                                    &h_jump<4>, &h_jump<5>, &h_jump<6>, &h_jump<7>};
 
+// Test-and-jump handlers by operation (CMP, BIT), width, source (register,
+// constant), condition (JNZ .. JL) and whether the flags are wanted.
+template <unsigned I>
+constexpr OpFn test_jump_handler() {
+  constexpr unsigned f = I % 2, cond = I / 2 % 7, s = I / 14 % 2, b = I / 28 % 2, op = I / 56;
+  return &h_test_jump<op == 0 ? OP_CMP : OP_BIT, b != 0, s == 0 ? S_REG : S_IMM, cond, f != 0>;
+}
+template <size_t... I>
+constexpr auto test_jump_table(std::index_sequence<I...>) {
+  return std::array<OpFn, sizeof...(I)>{test_jump_handler<I>()...};
+}
+constexpr auto test_jump_handlers = test_jump_table(std::make_index_sequence<2 * 2 * 2 * 7 * 2>());
+
+OpFn test_jump_fn(unsigned op, bool byte, unsigned s, unsigned cond, bool flags) {
+  return test_jump_handlers[((((op == OP_CMP ? 0 : 1) * 2 + byte) * 2 + (s == S_REG ? 0 : 1)) * 7 +
+                             cond) * 2 + flags];
+}
+
 // ---- decoding ------------------------------------------------------------------
 
 enum : uint8_t { K_STEP, K_DOUBLE, K_SINGLE, K_PUSH, K_CALL, K_BRANCH, K_JUMP };
@@ -331,6 +447,7 @@ struct Decoded {
   uint8_t s, d;
   bool reads_flags, writes_flags, ends;
   uint8_t cycles;  // counted at block entry (0 for the step)
+  bool may_end_early;  // a store that can change code or reset the CPU
 };
 
 // The engine's source class of an operand (class cls, register r, mode as)
@@ -386,9 +503,9 @@ uint32_t decode_op(uint16_t a, Op& op, Decoded& dec) {
   op.addr = a;
   op.next = static_cast<uint16_t>(end);
   op.pc_src = static_cast<uint16_t>(a + 2 + (operand_has_ext(i.src) ? 2 : 0));
-  dec = Decoded{K_STEP, i.op, i.byte, 0, 0, true, false, false, 0};
+  dec = Decoded{K_STEP, i.op, i.byte, 0, 0, true, false, false, 0, false};
   const auto step = [&](bool ends) {
-    dec = Decoded{K_STEP, 0, false, 0, 0, true, false, ends, 0};
+    dec = Decoded{K_STEP, 0, false, 0, 0, true, false, ends, 0, true};
   };
   if (end > 0x10000) {  // an extension word past 0xFFFF
     step(true);
@@ -422,8 +539,8 @@ void decode_fast(const Insn& i, uint16_t word, uint16_t a, Op& op, Decoded& dec,
         return;
       }
       if (i.dst == DST_REG) {
-        if (i.rd == SR || i.rd == CG2) return step(false);
-        dec.d = D_REG;
+        if (i.rd == CG2) return step(false);
+        dec.d = i.rd == SR ? D_SR : D_REG;
       } else if (i.dst == DST_ABSOLUTE) {
         dec.d = D_ABS;
         op.y = dext;
@@ -437,8 +554,9 @@ void decode_fast(const Insn& i, uint16_t word, uint16_t a, Op& op, Decoded& dec,
         op.y = dext;
       }
       dec.kind = K_DOUBLE;
-      dec.reads_flags = i.op == OP_ADDC || i.op == OP_SUBC;
-      dec.writes_flags = alu_sets_flags(i.op);
+      dec.may_end_early = dec.d >= D_ABS && op_writes_back(i.op);
+      dec.reads_flags = i.op == OP_ADDC || i.op == OP_SUBC || dec.d == D_SR;
+      dec.writes_flags = alu_sets_flags(i.op) || (dec.d == D_SR && op_writes_back(i.op));
       return;
     }
     case FMT_SINGLE: {
@@ -460,6 +578,7 @@ void decode_fast(const Insn& i, uint16_t word, uint16_t a, Op& op, Decoded& dec,
         dec.ends = true;
       } else {
         dec.kind = K_PUSH;
+        dec.may_end_early = true;
       }
       return;
     }
@@ -467,12 +586,44 @@ void decode_fast(const Insn& i, uint16_t word, uint16_t a, Op& op, Decoded& dec,
   }
 }
 
+// Whether the code at pc overwrites all four flags before anything can read
+// them or the block there can end: up to four register instructions, the
+// last of which sets the flags. The bytes looked at count as decoded code,
+// so that a store into them drops the blocks that rely on them.
+bool flags_dead_at(uint16_t pc) {
+  if ((pc & 1) != 0 || pc < RAM_START || pc > 0x10000 - WINDOW) return false;
+  uint32_t a = pc;
+  for (int k = 0; k < 4 && a + 2 - pc <= WINDOW; ++k) {
+    const Insn i = insn_decode(word_at(static_cast<uint16_t>(a)));
+    const uint32_t end = a + 2u * i.words;
+    if (end - pc > WINDOW) return false;
+    std::memset(code_map + a, 1, end - a);
+    if (end > decoded_hi) decoded_hi = end;
+    if (a < decoded_lo) decoded_lo = a;
+    bool sets = false;
+    if (i.format == FMT_DOUBLE) {
+      if (i.dst != DST_REG || i.rd == SR || i.rd == CG2) return false;
+      if (i.op == OP_ADDC || i.op == OP_SUBC || i.op == OP_DADD) return false;
+      if (i.src == OPD_REG && i.rs == SR) return false;
+      sets = alu_sets_flags(i.op);
+    } else if (i.format == FMT_SINGLE && single_code_is_data(i.op)) {
+      if (i.src != OPD_REG || i.rd == SR) return false;
+      if (i.op == OP1_RRC || i.op == OP1_RRC_B) return false;
+      sets = i.op != OP1_SWPB;
+    } else {
+      return false;
+    }
+    if (sets) return true;
+    a = end;
+  }
+  return false;
+}
+
 Block* decode_block(uint16_t start) {
-  if (block_count == MAX_BLOCKS || op_count + MAX_INSNS + 1 > MAX_OPS) flush();
+  if (block_count == MAX_BLOCKS) flush();
   Block* b = &blocks[block_count++];
-  b->ops = &ops[op_count];
   b->start = start;
-  b->succ[0] = b->succ[1] = nullptr;
+  b->checked = run_epoch - 1;
   Decoded dec[MAX_INSNS + 1];
   uint8_t stop_bytes[WINDOW] = {};
   uint32_t a = start;
@@ -481,7 +632,7 @@ Block* decode_block(uint16_t start) {
     Op& op = b->ops[n];
     const uint32_t end = decode_op(static_cast<uint16_t>(a), op, dec[n]);
     std::memset(code_map + a, 1, (end > 0x10000 ? 0x10000 : end) - a);
-    if (n > 0) stop_bytes[a - start] = 0xFF;
+    if (a - start < WINDOW) stop_bytes[a - start] = 0xFF;
     ++n;
     if (end > decoded_hi) decoded_hi = end > 0x10000 ? 0x10000 : end;
     if (dec[n - 1].ends || end >= 0x10000 || n == MAX_INSNS || end - start >= WINDOW ||
@@ -506,8 +657,12 @@ Block* decode_block(uint16_t start) {
     const Decoded& d = dec[k];
     op.left_n = static_cast<uint8_t>(n - 1 - k);
     op.left_c = static_cast<uint8_t>(counted);
+    // Where a block can end early, the flags are seen.
+    if (d.may_end_early) live = true;
     switch (d.kind) {
-      case K_DOUBLE: op.fn = double_fn(d.op, d.byte, d.s, d.d, live); break;
+      case K_DOUBLE:
+        op.fn = double_fn(d.op, d.byte, d.s, d.d, live && !(d.d == D_SR && op_writes_back(d.op)));
+        break;
       case K_SINGLE: op.fn = single_fn(d.op, live); break;
       case K_PUSH: op.fn = push_handlers[d.s][d.byte]; break;
       case K_CALL: op.fn = call_handlers[d.s]; break;
@@ -520,25 +675,30 @@ Block* decode_block(uint16_t start) {
       live = true;
     } else if (d.writes_flags) {
       live = d.reads_flags;
-    } else if (d.reads_flags) {
+    } else if (d.reads_flags || d.may_end_early) {
       live = true;
     }
     counted += dec[k].cycles;
   }
+  // A compare or bit test on a register right before a conditional jump
+  // becomes one record.
+  if (n >= 2) {
+    const Decoded &t = dec[n - 2], &j = dec[n - 1];
+    if (t.kind == K_DOUBLE && (t.op == OP_CMP || t.op == OP_BIT) && t.d == D_REG &&
+        (t.s == S_REG || t.s == S_IMM) && j.kind == K_JUMP && j.op != 7) {
+      Op& op = b->ops[n - 2];
+      const Op& jump = b->ops[n - 1];
+      const bool dead = flags_dead_at(jump.y) && flags_dead_at(jump.next);
+      op.fn = test_jump_fn(t.op, t.byte, t.s, j.op, !dead);
+      op.y = jump.y;
+      op.next = jump.next;
+    }
+  }
   b->n = static_cast<uint8_t>(n);
   b->cycles = static_cast<uint8_t>(counted);
   std::memcpy(b->stops, stop_bytes, sizeof stop_bytes);
-  op_count += n + 1;
   block_at[start / 2] = b;
   return b;
-}
-
-// Whether a stop flag of mask is set at an instruction of b after its first.
-inline bool stops_inside(const Block* b, const uint8_t* stop, uint64_t mask8) {
-  if (b->n == 1) return false;
-  uint64_t w[2];
-  std::memcpy(w, stop + b->start, sizeof w);
-  return (((w[0] & b->stops[0]) | (w[1] & b->stops[1])) & mask8) != 0;
 }
 
 }  // namespace
@@ -556,52 +716,39 @@ void cpu_code_changed() {
 
 uint64_t cpu_run(uint64_t max, const uint8_t* stop, uint8_t mask) {
   if (max == 0) return 0;
-  if (stop == nullptr) stop = no_stops;
-  const uint64_t mask8 = 0x0101010101010101ull * mask;
+  run_stop = stop != nullptr ? stop : no_stops;
+  ++run_epoch;
+  run_mask8 = 0x0101010101010101ull * mask;
   uint64_t left = max;
+  uint64_t counted = 0;  // cycles of the blocks, added to cycles at the end
   uint16_t pc = reg[PC];
   uint32_t sr = reg[SR];
   bool first = true;  // the first instruction runs whatever PC and its stop flag
-  Block* prev = nullptr;
   for (;;) {
-    if (!first && (pc == 0xFFFF || pc < RAM_START || (stop[pc] & mask) != 0 || left == 0)) break;
-    first = false;
-    if ((pc & 1) == 0 && pc >= RAM_START) [[likely]] {
-      Block* b;
-      if (prev != nullptr && prev->succ[0] != nullptr && prev->succ[0]->start == pc) {
-        b = prev->succ[0];
-      } else if (prev != nullptr && prev->succ[1] != nullptr && prev->succ[1]->start == pc) {
-        b = prev->succ[1];
-      } else {
-        b = block_at[pc / 2];
-        if (b == nullptr) {
-          const unsigned before = flushes;
-          b = decode_block(pc);
-          if (flushes != before) prev = nullptr;  // its record is gone
+    // Blocks while PC is even and in RAM or flash, the count covers the next
+    // block and no instruction of it has a stop flag.
+    if (((static_cast<uint32_t>(pc) - RAM_START) & 0x80000001u) == 0) [[likely]] {
+      const Block* b = block_at[pc / 2];
+      if (b == nullptr) [[unlikely]] b = decode_block(pc);
+      const uint32_t budget = static_cast<uint32_t>(left < CHAIN_BUDGET ? left : CHAIN_BUDGET);
+      uint64_t acc = budget;
+      if (enter(b, acc)) [[likely]] {
+        const Out out = b->ops[0].fn(b->ops, sr, acc);
+        pc = static_cast<uint16_t>(out.pc_sr);
+        sr = static_cast<uint32_t>(out.pc_sr >> 16);
+        first = false;
+        left -= budget - static_cast<uint32_t>(out.acc);
+        counted += out.acc >> 32;
+        if (cpu_disrupted != 0) [[unlikely]] {
+          if (cpu_disrupted & DISRUPT_CODE) flush();
+          cpu_disrupted = 0;
         }
-        if (prev != nullptr) {
-          prev->succ[1] = prev->succ[0];
-          prev->succ[0] = b;
-        }
-      }
-      if (left >= b->n && !stops_inside(b, stop, mask8)) [[likely]] {
-        left -= b->n;
-        cycles += b->cycles;
-        const uint32_t out = b->ops[0].fn(b->ops, sr);
-        pc = static_cast<uint16_t>(out);
-        sr = out >> 16;
-        prev = b;
-        if (cpu_disrupted == 0) [[likely]] continue;
-        left += refund;
-        refund = 0;
-        if (cpu_disrupted & DISRUPT_CODE) flush();
-        cpu_disrupted = 0;
-        prev = nullptr;
         continue;
       }
     }
-    // One instruction the exact way: a stop or the count inside the block,
-    // an odd PC, or PC below RAM.
+    // Otherwise one instruction the exact way, unless the run ends here.
+    if (!first && (pc == 0xFFFF || pc < RAM_START || (run_stop[pc] & mask) != 0 || left == 0)) break;
+    first = false;
     reg[PC] = pc;
     reg[SR] = static_cast<uint16_t>(sr);
     cpu_step();
@@ -610,9 +757,9 @@ uint64_t cpu_run(uint64_t max, const uint8_t* stop, uint8_t mask) {
     sr = reg[SR];
     if (cpu_disrupted & DISRUPT_CODE) flush();
     cpu_disrupted = 0;
-    prev = nullptr;
   }
   reg[PC] = pc;
   reg[SR] = static_cast<uint16_t>(sr);
+  cycles += counted;
   return max - left;
 }
