@@ -3,8 +3,8 @@
 // classes, which ends by jumping to the next record's handler.
 //
 // A block starts at any even address from 0x0200 up and ends after a jump, a
-// write of PC, 8 instructions, or the first instruction 16 bytes or more past
-// its start (so that one 16-byte look at the stop flags covers it). Counts and
+// write of PC or 16 instructions; its stop flags are looked at once per call
+// of cpu_run, which is when they can change. Counts and
 // cycles are added once per block; a block that ends early (a reset or a
 // store into decoded code in its middle) gives back what it did not run.
 //
@@ -30,8 +30,8 @@ namespace {
 
 constexpr uint16_t RAM_START = 0x0200;
 constexpr uint16_t RAM_END = 0x1000;
-constexpr unsigned MAX_INSNS = 8;
-constexpr unsigned WINDOW = 16;  // bytes of stop flags looked at per block
+constexpr unsigned MAX_INSNS = 16;
+constexpr unsigned SCAN = 16;  // bytes looked at for who overwrites the flags
 
 struct Op;
 // A handler runs its record and the rest of the block, and the blocks after
@@ -65,7 +65,6 @@ struct Block {
   uint8_t cycles;     // of the instructions that the engine runs itself
   uint16_t start;
   uint64_t checked;   // run_epoch when its stop flags were last found clear
-  uint64_t stops[2];  // 0xFF at the offsets of its instructions from start
   Op ops[MAX_INSNS + 1];
 };
 
@@ -81,7 +80,7 @@ uint32_t decoded_hi = 0;
 // block), the cycles of the blocks run in the high 32 bits. Entering a block
 // adds its cycles times 2^32 minus its instruction count.
 const uint8_t* run_stop;
-uint64_t run_mask8;
+uint8_t run_mask;
 uint64_t run_epoch;  // one per cpu_run call: stop flags change only between calls
 constexpr uint32_t CHAIN_BUDGET = 256;  // instructions between two returns to cpu_run
 
@@ -169,16 +168,11 @@ template <bool BYTE>
 // Whether no stop flag of the run's mask is set at an instruction of b; a
 // block found clear is not looked at again in the same run.
 [[gnu::noinline]] bool stops_clear(const Block* b) {
-  bool clear;
-  if (b->n == 1) {
-    clear = (run_stop[b->start] & run_mask8) == 0;
-  } else {
-    uint64_t w[2];
-    std::memcpy(w, run_stop + b->start, sizeof w);
-    clear = (((w[0] & b->stops[0]) | (w[1] & b->stops[1])) & run_mask8) == 0;
+  for (unsigned k = 0; k < b->n; ++k) {
+    if ((run_stop[b->ops[k].addr] & run_mask) != 0) return false;
   }
-  if (clear) const_cast<Block*>(b)->checked = run_epoch;
-  return clear;
+  const_cast<Block*>(b)->checked = run_epoch;
+  return true;
 }
 
 // Whether the run may enter b now; if so, counts it.
@@ -332,8 +326,9 @@ Out h_jump(const Op* op, uint32_t sr, uint64_t acc) {
   return follow(op->on, op->next, sr, acc);
 }
 
-// CMP or BIT (TST is CMP #0) on a register, then a conditional jump: one
-// record. When no instruction can see its flags (FLAGS false: both ways on
+// An operation on a register that sets the flags (CMP, BIT and TST, which
+// is CMP #0, but also the ADD and SUB of counting loops, AND and XOR), then a
+// conditional jump: one record. When no instruction can see its flags (FLAGS false: both ways on
 // overwrite them first, and the run goes straight on into the next block),
 // only the condition is computed.
 template <unsigned OP, bool BYTE, unsigned S, unsigned COND, bool FLAGS>
@@ -343,7 +338,8 @@ Out h_test_jump(const Op* op, uint32_t sr, uint64_t acc) {
   const uint16_t src = source<S, BYTE>(op, addr);
   const uint16_t dst = static_cast<uint16_t>(reg[op->rd] & w.mask);
   uint16_t flags = static_cast<uint16_t>(sr);
-  alu_double<OP>(dst, src, w, flags);
+  const uint16_t result = alu_double<OP>(dst, src, w, flags);
+  if constexpr (op_writes_back(OP)) reg[op->rd] = result;
   const bool taken = jump_taken<COND>(flags);
   const uint16_t pc = taken ? op->y : op->next;
   const Block*& cached = taken ? op->to : op->on;
@@ -373,16 +369,12 @@ Out h_step(const Op* op, uint32_t sr, uint64_t acc) {
 // ---- handler tables ------------------------------------------------------------
 
 // Double-operand handlers by operation (MOV .. AND), width, source class,
-// destination class and whether the flags are wanted. DADD is left to the step.
+// destination class and whether the flags are wanted.
 template <unsigned I>
 constexpr OpFn double_handler() {
   constexpr unsigned f = I % 2, d = I / 2 % D_CLASSES, s = I / 2 / D_CLASSES % S_CLASSES;
   constexpr unsigned b = I / 2 / D_CLASSES / S_CLASSES % 2, op = OP_MOV + I / 2 / D_CLASSES / S_CLASSES / 2;
-  if constexpr (op == OP_DADD) {
-    return &h_step;
-  } else {
-    return &h_double<op, b != 0, s, d, f != 0 && alu_sets_flags(op)>;
-  }
+  return &h_double<op, b != 0, s, d, f != 0 && alu_sets_flags(op)>;
 }
 template <size_t... I>
 constexpr auto double_table(std::index_sequence<I...>) {
@@ -417,22 +409,33 @@ constexpr OpFn branch_handlers[S_CLASSES] = {&h_branch<S_REG>, &h_branch<S_IMM>,
 constexpr OpFn jump_handlers[8] = {&h_jump<0>, &h_jump<1>, &h_jump<2>, &h_jump<3>,
                                    &h_jump<4>, &h_jump<5>, &h_jump<6>, &h_jump<7>};
 
-// Test-and-jump handlers by operation (CMP, BIT), width, source (register,
-// constant), condition (JNZ .. JL) and whether the flags are wanted.
+// Test-and-jump handlers by operation, width, source (register, constant),
+// condition (JNZ .. JL) and whether the flags are wanted.
+constexpr unsigned test_jump_ops[] = {OP_CMP, OP_BIT, OP_SUB, OP_ADD, OP_AND, OP_XOR};
+constexpr unsigned TEST_JUMP_OPS = sizeof test_jump_ops / sizeof test_jump_ops[0];
+
+constexpr int test_jump_index(unsigned op) {
+  for (unsigned k = 0; k < TEST_JUMP_OPS; ++k) {
+    if (test_jump_ops[k] == op) return static_cast<int>(k);
+  }
+  return -1;
+}
+
 template <unsigned I>
 constexpr OpFn test_jump_handler() {
   constexpr unsigned f = I % 2, cond = I / 2 % 7, s = I / 14 % 2, b = I / 28 % 2, op = I / 56;
-  return &h_test_jump<op == 0 ? OP_CMP : OP_BIT, b != 0, s == 0 ? S_REG : S_IMM, cond, f != 0>;
+  return &h_test_jump<test_jump_ops[op], b != 0, s == 0 ? S_REG : S_IMM, cond, f != 0>;
 }
 template <size_t... I>
 constexpr auto test_jump_table(std::index_sequence<I...>) {
   return std::array<OpFn, sizeof...(I)>{test_jump_handler<I>()...};
 }
-constexpr auto test_jump_handlers = test_jump_table(std::make_index_sequence<2 * 2 * 2 * 7 * 2>());
+constexpr auto test_jump_handlers =
+    test_jump_table(std::make_index_sequence<TEST_JUMP_OPS * 2 * 2 * 7 * 2>());
 
 OpFn test_jump_fn(unsigned op, bool byte, unsigned s, unsigned cond, bool flags) {
-  return test_jump_handlers[((((op == OP_CMP ? 0 : 1) * 2 + byte) * 2 + (s == S_REG ? 0 : 1)) * 7 +
-                             cond) * 2 + flags];
+  const unsigned k = static_cast<unsigned>(test_jump_index(op));
+  return test_jump_handlers[(((k * 2 + byte) * 2 + (s == S_REG ? 0 : 1)) * 7 + cond) * 2 + flags];
 }
 
 // ---- decoding ------------------------------------------------------------------
@@ -527,7 +530,7 @@ void decode_fast(const Insn& i, uint16_t word, uint16_t a, Op& op, Decoded& dec,
       return;
     case FMT_DOUBLE: {
       const unsigned s = source_class(i, i.src, i.rs, false, a, op);
-      if (s == S_CLASSES || i.op == OP_DADD) return step(i.dst == DST_PC);
+      if (s == S_CLASSES) return step(i.dst == DST_PC);
       dec.s = static_cast<uint8_t>(s);
       op.rd = i.rd;
       const uint16_t dext = word_at(static_cast<uint16_t>(op.pc_src));
@@ -555,7 +558,7 @@ void decode_fast(const Insn& i, uint16_t word, uint16_t a, Op& op, Decoded& dec,
       }
       dec.kind = K_DOUBLE;
       dec.may_end_early = dec.d >= D_ABS && op_writes_back(i.op);
-      dec.reads_flags = i.op == OP_ADDC || i.op == OP_SUBC || dec.d == D_SR;
+      dec.reads_flags = i.op == OP_ADDC || i.op == OP_SUBC || i.op == OP_DADD || dec.d == D_SR;
       dec.writes_flags = alu_sets_flags(i.op) || (dec.d == D_SR && op_writes_back(i.op));
       return;
     }
@@ -587,33 +590,46 @@ void decode_fast(const Insn& i, uint16_t word, uint16_t a, Op& op, Decoded& dec,
 }
 
 // Whether the code at pc overwrites all four flags before anything can read
-// them or the block there can end: up to four register instructions, the
-// last of which sets the flags. The bytes looked at count as decoded code,
-// so that a store into them drops the blocks that rely on them.
+// them or the block there can end: up to four register instructions, which
+// between them set every flag before one reads it (a BIC or BIS of a
+// constant on SR sets the flags of the constant). The bytes looked at count
+// as decoded code, so that a store into them drops the blocks that rely on
+// them.
 bool flags_dead_at(uint16_t pc) {
-  if ((pc & 1) != 0 || pc < RAM_START || pc > 0x10000 - WINDOW) return false;
+  if ((pc & 1) != 0 || pc < RAM_START || pc > 0x10000 - SCAN) return false;
+  unsigned wanted = SR_FLAGS;  // flags whose value a reader could still see
   uint32_t a = pc;
-  for (int k = 0; k < 4 && a + 2 - pc <= WINDOW; ++k) {
+  for (int k = 0; k < 4; ++k) {
     const Insn i = insn_decode(word_at(static_cast<uint16_t>(a)));
     const uint32_t end = a + 2u * i.words;
-    if (end - pc > WINDOW) return false;
+    if (end - pc > SCAN) return false;
     std::memset(code_map + a, 1, end - a);
     if (end > decoded_hi) decoded_hi = end;
     if (a < decoded_lo) decoded_lo = a;
-    bool sets = false;
+    unsigned reads = 0, writes = 0;
     if (i.format == FMT_DOUBLE) {
-      if (i.dst != DST_REG || i.rd == SR || i.rd == CG2) return false;
-      if (i.op == OP_ADDC || i.op == OP_SUBC || i.op == OP_DADD) return false;
+      const bool constant = i.src == OPD_ZERO || i.src == OPD_CONST || i.src == OPD_IMMEDIATE;
+      if (i.dst != DST_REG || i.rd == CG2 || i.op == OP_DADD) return false;
       if (i.src == OPD_REG && i.rs == SR) return false;
-      sets = alu_sets_flags(i.op);
+      if (i.rd == SR) {
+        if (!constant || (i.op != OP_MOV && i.op != OP_BIC && i.op != OP_BIS)) return false;
+        const uint16_t v = i.src == OPD_IMMEDIATE ? word_at(static_cast<uint16_t>(a + 2))
+                                                  : cg_constants[(i.rs == CG2 ? 4 : 0) + i.as];
+        writes = i.op == OP_MOV ? SR_FLAGS : v & SR_FLAGS;
+      } else {
+        if (i.op == OP_ADDC || i.op == OP_SUBC) reads = SR_C;
+        if (alu_sets_flags(i.op)) writes = SR_FLAGS;
+      }
     } else if (i.format == FMT_SINGLE && single_code_is_data(i.op)) {
       if (i.src != OPD_REG || i.rd == SR) return false;
-      if (i.op == OP1_RRC || i.op == OP1_RRC_B) return false;
-      sets = i.op != OP1_SWPB;
+      if (i.op == OP1_RRC || i.op == OP1_RRC_B) reads = SR_C;
+      if (i.op != OP1_SWPB) writes = SR_FLAGS;
     } else {
       return false;
     }
-    if (sets) return true;
+    if ((reads & wanted) != 0) return false;
+    wanted &= ~writes;
+    if (wanted == 0) return true;
     a = end;
   }
   return false;
@@ -625,18 +641,15 @@ Block* decode_block(uint16_t start) {
   b->start = start;
   b->checked = run_epoch - 1;
   Decoded dec[MAX_INSNS + 1];
-  uint8_t stop_bytes[WINDOW] = {};
   uint32_t a = start;
   unsigned n = 0;
   for (;;) {
     Op& op = b->ops[n];
     const uint32_t end = decode_op(static_cast<uint16_t>(a), op, dec[n]);
     std::memset(code_map + a, 1, (end > 0x10000 ? 0x10000 : end) - a);
-    if (a - start < WINDOW) stop_bytes[a - start] = 0xFF;
     ++n;
     if (end > decoded_hi) decoded_hi = end > 0x10000 ? 0x10000 : end;
-    if (dec[n - 1].ends || end >= 0x10000 || n == MAX_INSNS || end - start >= WINDOW ||
-        start > 0x10000 - WINDOW) {
+    if (dec[n - 1].ends || end >= 0x10000 || n == MAX_INSNS) {
       a = end;
       break;
     }
@@ -680,11 +693,11 @@ Block* decode_block(uint16_t start) {
     }
     counted += dec[k].cycles;
   }
-  // A compare or bit test on a register right before a conditional jump
-  // becomes one record.
+  // An operation that sets the flags of a register right before a
+  // conditional jump becomes one record.
   if (n >= 2) {
     const Decoded &t = dec[n - 2], &j = dec[n - 1];
-    if (t.kind == K_DOUBLE && (t.op == OP_CMP || t.op == OP_BIT) && t.d == D_REG &&
+    if (t.kind == K_DOUBLE && test_jump_index(t.op) >= 0 && t.d == D_REG &&
         (t.s == S_REG || t.s == S_IMM) && j.kind == K_JUMP && j.op != 7) {
       Op& op = b->ops[n - 2];
       const Op& jump = b->ops[n - 1];
@@ -696,7 +709,6 @@ Block* decode_block(uint16_t start) {
   }
   b->n = static_cast<uint8_t>(n);
   b->cycles = static_cast<uint8_t>(counted);
-  std::memcpy(b->stops, stop_bytes, sizeof stop_bytes);
   block_at[start / 2] = b;
   return b;
 }
@@ -718,7 +730,7 @@ uint64_t cpu_run(uint64_t max, const uint8_t* stop, uint8_t mask) {
   if (max == 0) return 0;
   run_stop = stop != nullptr ? stop : no_stops;
   ++run_epoch;
-  run_mask8 = 0x0101010101010101ull * mask;
+  run_mask = mask;
   uint64_t left = max;
   uint64_t counted = 0;  // cycles of the blocks, added to cycles at the end
   uint16_t pc = reg[PC];
