@@ -55,6 +55,7 @@ struct Op {
   uint8_t rs, rd;
   uint8_t left_n;   // instructions of the block after this one
   uint8_t left_c;   // their cycles (those counted at block entry)
+  uint8_t turn_c;   // a counting loop on its own: the cycles of one turn
   // The blocks at y and next once the run has met them (ends of blocks).
   mutable const Block* to;
   mutable const Block* on;
@@ -82,7 +83,9 @@ uint32_t decoded_hi = 0;
 const uint8_t* run_stop;
 uint8_t run_mask;
 uint64_t run_epoch;  // one per cpu_run call: stop flags change only between calls
-constexpr uint32_t CHAIN_BUDGET = 256;  // instructions between two returns to cpu_run
+// Instructions between two returns to cpu_run; it also bounds the depth of
+// the handlers' calls where the compiler does not turn them into jumps.
+constexpr uint32_t CHAIN_BUDGET = 4096;
 
 const uint8_t no_stops[0x10000] = {};
 
@@ -351,6 +354,20 @@ Out h_test_jump(const Op* op, uint32_t sr, uint64_t acc) {
     return {pack(pc, flags), acc};
   }
   return follow(cached, pc, flags, acc);
+}
+
+// A delay loop, dec Rn (SUB #1 or ADD #-1) and JNZ back to itself, alone in
+// its block: the turns that jump back again, as many as the count allows,
+// at once; then the last of them as usual.
+template <unsigned OP, bool FLAGS>
+Out h_count_loop(const Op* op, uint32_t sr, uint64_t acc) {
+  const uint16_t v = reg[op->rd];
+  const uint32_t turns = v == 0 ? 0x10000 : v;  // until it falls through
+  const uint32_t allowed = static_cast<uint32_t>(acc) / 2;
+  const uint32_t more = turns - 1 < allowed ? turns - 1 : allowed;
+  reg[op->rd] = static_cast<uint16_t>(v - more);
+  acc += (static_cast<uint64_t>(more) * op->turn_c << 32) - 2 * uint64_t{more};
+  return h_test_jump<OP, false, S_IMM, 0, FLAGS>(op, sr, acc);
 }
 
 Out h_end(const Op* op, uint32_t sr, uint64_t acc) { return follow(op->on, op->addr, sr, acc); }
@@ -703,6 +720,15 @@ Block* decode_block(uint16_t start) {
       const Op& jump = b->ops[n - 1];
       const bool dead = flags_dead_at(jump.y) && flags_dead_at(jump.next);
       op.fn = test_jump_fn(t.op, t.byte, t.s, j.op, !dead);
+      const bool decrement = (t.op == OP_SUB && op.x == 1) || (t.op == OP_ADD && op.x == 0xFFFF);
+      if (n == 2 && jump.y == start && j.op == 0 && decrement && t.s == S_IMM && !t.byte) {
+        op.turn_c = static_cast<uint8_t>(counted);
+        if (t.op == OP_SUB) {
+          op.fn = dead ? &h_count_loop<OP_SUB, false> : &h_count_loop<OP_SUB, true>;
+        } else {
+          op.fn = dead ? &h_count_loop<OP_ADD, false> : &h_count_loop<OP_ADD, true>;
+        }
+      }
       op.y = jump.y;
       op.next = jump.next;
     }

@@ -199,7 +199,13 @@ INSTANTIATE_TEST_SUITE_P(
                  0x10C5,                  // swpb.b r5: undefined
                  0x3FFF},
                 {{PC, 0x040E}}, nullptr},
-        // RETI, DADD, SR and R3 as destinations: all handed to the step.
+        // Delay loops (dec r5; jnz $-2), run many turns at once: from 300,
+        // then with add #-1 from 5.
+        Program{"delay_loop", RAM_CODE,
+                {0x4035, 0x012C, 0x8315, 0x23FE, 0x5316,
+                 0x4035, 0x0005, 0x5335, 0x23FE, 0x5316, 0x3FFF},
+                {{5, 0}, {6, 2}, {SR, 0}}, ""},
+        // RETI, DADD, SR and R3 as destinations.
         Program{"rare_instructions", RAM_CODE,
                 {0x4035, 0x0099,          // mov #0x99, r5
                  0xA315,                  // dadd #1, r5
@@ -233,6 +239,28 @@ TEST(Engine, StopsAtFlagsSetInDecodedBlocks) {
     for (uint64_t n : step.ran) total += n;
     for (uint64_t n : size_patterns.back()) asked += n;
     EXPECT_LT(total, asked) << "mask " << int(mask);
+  }
+}
+
+// A delay loop from 0 turns 65,536 times; runs of any size end inside it
+// where the step ends.
+TEST(Engine, DelayLoopFromZero) {
+  auto load = [] {
+    machine_clear();
+    poke_words(RAM_CODE, {0x4305, 0x8315, 0x23FE, 0x5316, 0x3FFF});  // clr r5; dec; jnz; inc r6
+    reg[PC] = RAM_CODE;
+  };
+  for (const std::vector<uint64_t>& sizes :
+       {std::vector<uint64_t>{200000}, std::vector<uint64_t>{131071, 3, 1},
+        std::vector<uint64_t>(140, 1000), std::vector<uint64_t>{2, 77777, 4095, 4096, 4097, 60000}}) {
+    const Outcome step = run(load, sizes, 0x01, false, nullptr);
+    const Outcome engine = run(load, sizes, 0x01, true, nullptr);
+    EXPECT_EQ(compare(step, engine), "");
+    if (sizes.size() == 1) {
+      EXPECT_EQ(step.ran[0], 200000u);
+      EXPECT_EQ(step.regs[0][6], 1);
+      EXPECT_EQ(step.cycles[0], 1 + 65536 * 3 + 1 + (200000 - 131074) * 2);
+    }
   }
 }
 
