@@ -45,9 +45,9 @@ Buffer buffers[] = {make_buffer(CAPACITIES[0]), make_buffer(CAPACITIES[1]), make
 
 uint32_t block_end(const Buffer& b, uint32_t at) { return std::min(at + BLOCK, b.capacity); }
 
-// The harness's own bookkeeping, kept out of the coverage map and the
-// sanitizer checks so that the run's time goes to the loader.
-__attribute__((no_sanitize("address", "coverage"))) bool block_clean(const Buffer& b, uint32_t at) {
+// The harness's own bookkeeping, kept out of the sanitizer checks so that the
+// run's time goes to the loader.
+__attribute__((no_sanitize("address"))) bool block_clean(const Buffer& b, uint32_t at) {
   const uint8_t* p = b.bytes.get();
   const uint32_t end = block_end(b, at);
   uint32_t a = at;
@@ -61,7 +61,7 @@ __attribute__((no_sanitize("address", "coverage"))) bool block_clean(const Buffe
   return true;
 }
 
-__attribute__((no_sanitize("address", "coverage"))) void scan(Buffer& b) {
+__attribute__((no_sanitize("address"))) void scan(Buffer& b) {
   b.dirty.clear();
   for (uint32_t at = 0; at < b.capacity; at += BLOCK)
     if (!block_clean(b, at)) b.dirty.push_back(at);
