@@ -13,15 +13,15 @@ struct TildeKey {
 
 // ESC [ n ~ (and the rxvt forms ESC [ n $ / ^ / @)
 constexpr TildeKey tilde_keys[] = {
-    {1, VK_HOME},     {2, VK_INSERT},   {3, VK_DELETE},   {4, VK_END},
-    {5, VK_PRIOR},    {6, VK_NEXT},     {7, VK_HOME},     {8, VK_END},
-    {11, VK_F1},      {12, VK_F1 + 1},  {13, VK_F1 + 2},  {14, VK_F1 + 3},
-    {15, VK_F1 + 4},  {17, VK_F1 + 5},  {18, VK_F1 + 6},  {19, VK_F1 + 7},
-    {20, VK_F1 + 8},  {21, VK_F1 + 9},  {23, VK_F1 + 10}, {24, VK_F1 + 11},
+    {1, KEY_VK_HOME},     {2, KEY_VK_INSERT},   {3, KEY_VK_DELETE},   {4, KEY_VK_END},
+    {5, KEY_VK_PRIOR},    {6, KEY_VK_NEXT},     {7, KEY_VK_HOME},     {8, KEY_VK_END},
+    {11, KEY_VK_F1},      {12, KEY_VK_F1 + 1},  {13, KEY_VK_F1 + 2},  {14, KEY_VK_F1 + 3},
+    {15, KEY_VK_F1 + 4},  {17, KEY_VK_F1 + 5},  {18, KEY_VK_F1 + 6},  {19, KEY_VK_F1 + 7},
+    {20, KEY_VK_F1 + 8},  {21, KEY_VK_F1 + 9},  {23, KEY_VK_F1 + 10}, {24, KEY_VK_F1 + 11},
     // Shift+F3..F10 of rxvt and the Linux console (their Shift+F1/F2 are
     // 23 and 24, F11 and F12 here).
-    {25, VK_F1 + 2},  {26, VK_F1 + 3},  {28, VK_F1 + 4},  {29, VK_F1 + 5},
-    {31, VK_F1 + 6},  {32, VK_F1 + 7},  {33, VK_F1 + 8},  {34, VK_F1 + 9},
+    {25, KEY_VK_F1 + 2},  {26, KEY_VK_F1 + 3},  {28, KEY_VK_F1 + 4},  {29, KEY_VK_F1 + 5},
+    {31, KEY_VK_F1 + 6},  {32, KEY_VK_F1 + 7},  {33, KEY_VK_F1 + 8},  {34, KEY_VK_F1 + 9},
 };
 
 struct TildeFinal {
@@ -53,35 +53,35 @@ constexpr uint8_t KD_ANY = KD_FORM_CSI | KD_FORM_SS3 | KD_FORM_MOD;
 
 // The first row with the letter and the form counts.
 constexpr LetterKey letter_keys[] = {
-    {'A', KD_ANY, VK_UP, 0, false},
-    {'B', KD_ANY, VK_DOWN, 0, false},
-    {'C', KD_ANY, VK_RIGHT, 0, false},
-    {'D', KD_ANY, VK_LEFT, 0, false},
-    {'H', KD_ANY, VK_HOME, 0, false},
-    {'F', KD_ANY, VK_END, 0, false},
-    {'E', KD_ANY, VK_CLEAR, 0, false},  // keypad 5 without Num Lock
-    {'G', KD_FORM_CSI, VK_CLEAR, 0, false},  // the same, older xterm and Linux console
+    {'A', KD_ANY, KEY_VK_UP, 0, false},
+    {'B', KD_ANY, KEY_VK_DOWN, 0, false},
+    {'C', KD_ANY, KEY_VK_RIGHT, 0, false},
+    {'D', KD_ANY, KEY_VK_LEFT, 0, false},
+    {'H', KD_ANY, KEY_VK_HOME, 0, false},
+    {'F', KD_ANY, KEY_VK_END, 0, false},
+    {'E', KD_ANY, KEY_VK_CLEAR, 0, false},  // keypad 5 without Num Lock
+    {'G', KD_FORM_CSI, KEY_VK_CLEAR, 0, false},  // the same, older xterm and Linux console
     // ESC [ P is no key: F1-F4 only as ESC O X or with a modifier.
-    {'P', KD_FORM_SS3 | KD_FORM_MOD, VK_F1, 0, false},
-    {'Q', KD_FORM_SS3 | KD_FORM_MOD, VK_F1 + 1, 0, false},
-    {'R', KD_FORM_SS3 | KD_FORM_MOD, VK_F1 + 2, 0, false},
-    {'S', KD_FORM_SS3 | KD_FORM_MOD, VK_F1 + 3, 0, false},
+    {'P', KD_FORM_SS3 | KD_FORM_MOD, KEY_VK_F1, 0, false},
+    {'Q', KD_FORM_SS3 | KD_FORM_MOD, KEY_VK_F1 + 1, 0, false},
+    {'R', KD_FORM_SS3 | KD_FORM_MOD, KEY_VK_F1 + 2, 0, false},
+    {'S', KD_FORM_SS3 | KD_FORM_MOD, KEY_VK_F1 + 3, 0, false},
     {'Z', KD_FORM_CSI, 0, 9, false},  // Shift+Tab: Tab, as a console gives it
     // Linux console F1-F5
-    {'A', KD_FORM_LINUX, VK_F1, 0, false},
-    {'B', KD_FORM_LINUX, VK_F1 + 1, 0, false},
-    {'C', KD_FORM_LINUX, VK_F1 + 2, 0, false},
-    {'D', KD_FORM_LINUX, VK_F1 + 3, 0, false},
-    {'E', KD_FORM_LINUX, VK_F1 + 4, 0, false},
+    {'A', KD_FORM_LINUX, KEY_VK_F1, 0, false},
+    {'B', KD_FORM_LINUX, KEY_VK_F1 + 1, 0, false},
+    {'C', KD_FORM_LINUX, KEY_VK_F1 + 2, 0, false},
+    {'D', KD_FORM_LINUX, KEY_VK_F1 + 3, 0, false},
+    {'E', KD_FORM_LINUX, KEY_VK_F1 + 4, 0, false},
     // rxvt: Shift+arrow as ESC [ a-d, Ctrl+arrow as ESC O a-d
-    {'a', KD_FORM_CSI, VK_UP, 0, false},
-    {'b', KD_FORM_CSI, VK_DOWN, 0, false},
-    {'c', KD_FORM_CSI, VK_RIGHT, 0, false},
-    {'d', KD_FORM_CSI, VK_LEFT, 0, false},
-    {'a', KD_FORM_SS3, VK_UP, 0, true},
-    {'b', KD_FORM_SS3, VK_DOWN, 0, true},
-    {'c', KD_FORM_SS3, VK_RIGHT, 0, true},
-    {'d', KD_FORM_SS3, VK_LEFT, 0, true},
+    {'a', KD_FORM_CSI, KEY_VK_UP, 0, false},
+    {'b', KD_FORM_CSI, KEY_VK_DOWN, 0, false},
+    {'c', KD_FORM_CSI, KEY_VK_RIGHT, 0, false},
+    {'d', KD_FORM_CSI, KEY_VK_LEFT, 0, false},
+    {'a', KD_FORM_SS3, KEY_VK_UP, 0, true},
+    {'b', KD_FORM_SS3, KEY_VK_DOWN, 0, true},
+    {'c', KD_FORM_SS3, KEY_VK_RIGHT, 0, true},
+    {'d', KD_FORM_SS3, KEY_VK_LEFT, 0, true},
     // The keypad in application mode: its characters.
     {'M', KD_FORM_SS3, 0, 13, false},
     {'X', KD_FORM_SS3, 0, '=', false},
