@@ -89,7 +89,9 @@ struct Painter {
   bool all = true;
   uint32_t scrolls = 0;         // model scrolls not yet done on the console
   bool beep = false;
+  bool pending = true;          // anything at all to paint
   int cursor_x = -1, cursor_y = -1;  // cursor as last set on the console
+  CONSOLE_SCREEN_BUFFER_INFO info{};  // the console as last read
 };
 Painter pt;
 
@@ -148,18 +150,21 @@ void window_size(const CONSOLE_SCREEN_BUFFER_INFO& info, int* cols, int* rows) {
 
 void mark_all() {
   pt.all = true;
+  pt.pending = true;
   pt.scrolls = 0;
   pt.cursor_x = pt.cursor_y = -1;
 }
 
 void mark_row(int y) {
   if (y >= 0 && static_cast<size_t>(y) < pt.dirty.size()) pt.dirty[static_cast<size_t>(y)] = 1;
+  pt.pending = true;
 }
 
 // The console scrolls as the model did: the window moves down while the
 // buffer has rows below it (the rows above stay as history), then the
 // buffer's content moves up.
-void paint_scrolls(const CONSOLE_SCREEN_BUFFER_INFO& info) {
+void paint_scrolls() {
+  CONSOLE_SCREEN_BUFFER_INFO& info = pt.info;
   int n = static_cast<int>(pt.scrolls < static_cast<uint32_t>(scr.height) ? pt.scrolls : scr.height);
   pt.scrolls = 0;
   if (n <= 0) return;
@@ -171,7 +176,7 @@ void paint_scrolls(const CONSOLE_SCREEN_BUFFER_INFO& info) {
     int h = win.Bottom - win.Top;
     win.Top = static_cast<SHORT>(pt.top);
     win.Bottom = static_cast<SHORT>(pt.top + h);
-    SetConsoleWindowInfo(wc.out, TRUE, &win);
+    if (SetConsoleWindowInfo(wc.out, TRUE, &win)) info.srWindow = win;
   }
   int rest = n - move;
   if (rest > 0) {
@@ -202,6 +207,7 @@ void paint_rows(int from, int to) {
 
 // A new window size, or the first look at it.
 void take_window(const CONSOLE_SCREEN_BUFFER_INFO& info) {
+  pt.info = info;
   int cols, rows;
   window_size(info, &cols, &rows);
   pt.left = info.srWindow.Left;
@@ -221,21 +227,27 @@ void check_window(bool now) {
   int cols, rows;
   window_size(info, &cols, &rows);
   if (cols != scr.cols || rows != scr.height) take_window(info);
+  else pt.info.dwSize = info.dwSize;
 }
 
 void paint() {
   if (!wc.out_console || !scr.active) return;
   check_window(false);
-  CONSOLE_SCREEN_BUFFER_INFO info;
-  if (!window_of(&info)) return;
-  if (pt.dirty.size() != static_cast<size_t>(scr.height)) take_window(info);
+  if (!pt.pending && scr.cursor_x == pt.cursor_x && scr.cursor_y == pt.cursor_y) return;
+  pt.pending = false;
+  if (pt.dirty.size() != static_cast<size_t>(scr.height)) {
+    CONSOLE_SCREEN_BUFFER_INFO info;
+    if (!window_of(&info)) return;
+    take_window(info);
+    pt.pending = false;
+  }
   if (pt.all) {
     pt.all = false;
     pt.scrolls = 0;
     paint_rows(0, scr.height - 1);
     std::fill(pt.dirty.begin(), pt.dirty.end(), 0);
   } else {
-    paint_scrolls(info);
+    paint_scrolls();
     for (int y = 0; y < scr.height; ++y) {
       if (!pt.dirty[static_cast<size_t>(y)]) continue;
       int end = y;
@@ -382,12 +394,13 @@ void push_pipe_bytes(const std::string& bytes) {
     if (b != 0) wc.queue.push_back(kd_char_event(static_cast<uint8_t>(b)));
 }
 
+// Wine's console takes keys from its terminal only when asked for records,
+// so the records are peeked rather than counted.
 void read_console_records() {
-  DWORD pending = 0;
-  if (!GetNumberOfConsoleInputEvents(wc.in, &pending) || pending == 0) return;
   INPUT_RECORD rec[64];
   DWORD n = 0;
-  if (!ReadConsoleInputW(wc.in, rec, pending < 64 ? pending : 64, &n)) {
+  if (!PeekConsoleInputW(wc.in, rec, 64, &n) || n == 0) return;
+  if (!ReadConsoleInputW(wc.in, rec, n, &n)) {
     wc.eof = true;
     return;
   }
@@ -443,13 +456,17 @@ InputEvent ctrl_x() { return kd_char_event(24, true); }
 void rnd_forget() { mark_all(); }
 void rnd_cell(int, int y) { mark_row(y); }
 void rnd_scroll() {
+  pt.pending = true;
   if (!pt.dirty.empty()) {
     pt.dirty.erase(pt.dirty.begin());
     pt.dirty.push_back(1);
   }
   ++pt.scrolls;
 }
-void rnd_beep() { pt.beep = true; }
+void rnd_beep() {
+  pt.beep = true;
+  pt.pending = true;
+}
 void rnd_fill(int x, int y, uint32_t count) {
   if (scr.width <= 0) return;
   uint64_t last = (static_cast<uint64_t>(x) + count - 1) / static_cast<uint64_t>(scr.width);
