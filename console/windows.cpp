@@ -79,7 +79,8 @@ struct WinConsole {
 };
 
 WinConsole wc;
-PipeReader pipe_in;
+// Never destroyed: the reader thread may still wake up while the process ends.
+PipeReader& pipe_in = *new PipeReader;
 
 // Where the model sits in the console's buffer, and what differs from it.
 struct Painter {
