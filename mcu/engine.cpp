@@ -85,7 +85,7 @@ uint8_t run_mask;
 uint64_t run_epoch;  // one per cpu_run call: stop flags change only between calls
 // Instructions between two returns to cpu_run; it also bounds the depth of
 // the handlers' calls where the compiler does not turn them into jumps.
-constexpr uint32_t CHAIN_BUDGET = 4096;
+constexpr uint32_t CHAIN_BUDGET = 1024;
 
 const uint8_t no_stops[0x10000] = {};
 
