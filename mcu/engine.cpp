@@ -178,12 +178,25 @@ template <bool BYTE>
   return true;
 }
 
-// Whether the run may enter b now; if so, counts it.
-[[gnu::always_inline]] inline bool enter(const Block* b, uint64_t& acc) {
-  if (static_cast<uint32_t>(acc) < b->n) [[unlikely]] return false;
-  if (b->checked != run_epoch && !stops_clear(b)) [[unlikely]] return false;
-  acc += (static_cast<uint64_t>(b->cycles) << 32) - b->n;
-  return true;
+// Going on into block b (null: none there yet) at pc: the checks that fail
+// rarely, out of line, so that the handlers stay free of calls but tail
+// calls. sr goes into b, kept when the run returns to cpu_run instead.
+[[gnu::noinline]] Out enter_slow(const Block* b, uint16_t pc, uint32_t sr, uint32_t kept,
+                                 uint64_t acc) {
+  if (b != nullptr && static_cast<uint32_t>(acc) >= b->n && stops_clear(b)) {
+    acc += (static_cast<uint64_t>(b->cycles) << 32) - b->n;
+    return b->ops[0].fn(b->ops, sr, acc);
+  }
+  return {pack(pc, kept), acc};
+}
+
+[[gnu::always_inline]] inline Out enter(const Block* b, uint16_t pc, uint32_t sr, uint32_t kept,
+                                        uint64_t acc) {
+  if (b != nullptr && static_cast<uint32_t>(acc) >= b->n && b->checked == run_epoch) [[likely]] {
+    acc += (static_cast<uint64_t>(b->cycles) << 32) - b->n;
+    return b->ops[0].fn(b->ops, sr, acc);
+  }
+  return enter_slow(b, pc, sr, kept, acc);
 }
 
 // The block at pc if it is decoded.
@@ -195,22 +208,14 @@ inline const Block* block_for(uint16_t pc) {
 // The end of a block: straight into the block at pc when it is decoded and
 // may run, else back to cpu_run.
 [[gnu::always_inline]] inline Out go_on(uint16_t pc, uint32_t sr, uint64_t acc) {
-  const Block* b = block_for(pc);
-  if (b != nullptr && enter(b, acc)) return b->ops[0].fn(b->ops, sr, acc);
-  return {pack(pc, sr), acc};
+  return enter(block_for(pc), pc, sr, sr, acc);
 }
 
 // The same for a fixed way on, whose block is kept in the record.
 [[gnu::always_inline]] inline Out follow(const Block*& cached, uint16_t pc, uint32_t sr,
                                          uint64_t acc) {
-  const Block* b = cached;
-  if (b == nullptr) [[unlikely]] {
-    b = block_for(pc);
-    if (b == nullptr) return {pack(pc, sr), acc};
-    cached = b;
-  }
-  if (enter(b, acc)) [[likely]] return b->ops[0].fn(b->ops, sr, acc);
-  return {pack(pc, sr), acc};
+  if (cached == nullptr) [[unlikely]] cached = block_for(pc);
+  return enter(cached, pc, sr, sr, acc);
 }
 
 #define NEXT return op[1].fn(op + 1, sr, acc)
@@ -334,6 +339,32 @@ Out h_jump(const Op* op, uint32_t sr, uint64_t acc) {
 // conditional jump: one record. When no instruction can see its flags (FLAGS false: both ways on
 // overwrite them first, and the run goes straight on into the next block),
 // only the condition is computed.
+// Whether the jump COND is taken after OP on dst and src: the flags rule of
+// alu.h for the one flag (or two) that COND reads, without forming SR.
+template <unsigned OP, unsigned COND>
+[[gnu::always_inline]] inline bool taken_after(uint32_t dst, uint32_t src, AluWidth w) {
+  uint32_t value, carry, negative, overflow;
+  if constexpr (OP == OP_CMP || OP == OP_SUB || OP == OP_ADD) {
+    const uint32_t sum = OP == OP_ADD ? dst + src : dst + (src ^ w.mask) + 1;
+    value = sum & w.mask;
+    carry = (sum >> 1) & w.sign;
+    negative = sum & w.sign;
+    overflow = (OP == OP_ADD ? (dst ^ sum) & (src ^ sum) : (src ^ dst) & (dst ^ sum)) & w.sign;
+  } else {
+    value = (OP == OP_XOR ? dst ^ src : dst & src) & w.mask;
+    carry = value;
+    negative = value & w.sign;
+    overflow = OP == OP_XOR ? dst & src & w.sign : 0;
+  }
+  if constexpr (COND == 0) return value != 0;                          // JNZ
+  else if constexpr (COND == 1) return value == 0;                     // JZ
+  else if constexpr (COND == 2) return carry == 0;                     // JNC
+  else if constexpr (COND == 3) return carry != 0;                     // JC
+  else if constexpr (COND == 4) return negative != 0;                  // JN
+  else if constexpr (COND == 5) return (negative != 0) == (overflow != 0);  // JGE
+  else return (negative != 0) != (overflow != 0);                      // JL
+}
+
 template <unsigned OP, bool BYTE, unsigned S, unsigned COND, bool FLAGS>
 Out h_test_jump(const Op* op, uint32_t sr, uint64_t acc) {
   constexpr AluWidth w = BYTE ? ALU_BYTE : ALU_WORD;
@@ -343,15 +374,13 @@ Out h_test_jump(const Op* op, uint32_t sr, uint64_t acc) {
   uint16_t flags = static_cast<uint16_t>(sr);
   const uint16_t result = alu_double<OP>(dst, src, w, flags);
   if constexpr (op_writes_back(OP)) reg[op->rd] = result;
-  const bool taken = jump_taken<COND>(flags);
+  const bool taken = taken_after<OP, COND>(dst, src, w);
   const uint16_t pc = taken ? op->y : op->next;
   const Block*& cached = taken ? op->to : op->on;
   if constexpr (!FLAGS) {
     // Only the next block, run at once, can see these flags: it overwrites them.
-    const Block* b = cached;
-    if (b == nullptr) [[unlikely]] cached = b = block_for(pc);
-    if (b != nullptr && enter(b, acc)) [[likely]] return b->ops[0].fn(b->ops, sr, acc);
-    return {pack(pc, flags), acc};
+    if (cached == nullptr) [[unlikely]] cached = block_for(pc);
+    return enter(cached, pc, sr, flags, acc);
   }
   return follow(cached, pc, flags, acc);
 }
@@ -770,7 +799,8 @@ uint64_t cpu_run(uint64_t max, const uint8_t* stop, uint8_t mask) {
       if (b == nullptr) [[unlikely]] b = decode_block(pc);
       const uint32_t budget = static_cast<uint32_t>(left < CHAIN_BUDGET ? left : CHAIN_BUDGET);
       uint64_t acc = budget;
-      if (enter(b, acc)) [[likely]] {
+      if (acc >= b->n && (b->checked == run_epoch || stops_clear(b))) [[likely]] {
+        acc += (static_cast<uint64_t>(b->cycles) << 32) - b->n;
         const Out out = b->ops[0].fn(b->ops, sr, acc);
         pc = static_cast<uint16_t>(out.pc_sr);
         sr = static_cast<uint32_t>(out.pc_sr >> 16);
