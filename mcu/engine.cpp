@@ -36,12 +36,10 @@ constexpr unsigned SCAN = 16;  // bytes looked at for who overwrites the flags
 struct Op;
 // A handler runs its record and the rest of the block, and the blocks after
 // it while it may (see run_stop). It returns the PC to go on at in bits 15-0
-// and SR in bits 31-16, and the accumulator.
-struct Out {
-  uint64_t pc_sr;
-  uint64_t acc;
-};
-using OpFn = Out (*)(const Op* op, uint32_t sr, uint64_t acc);
+// and SR in bits 31-16, and leaves the accumulator in run_acc. Every handler
+// ends in a call that the compiler makes a jump: the result is one register.
+using OpFn = uint32_t (*)(const Op* op, uint32_t sr, uint64_t acc);
+using Out = uint32_t;
 
 struct Block;
 
@@ -82,6 +80,7 @@ uint32_t decoded_hi = 0;
 // adds its cycles times 2^32 minus its instruction count.
 const uint8_t* run_stop;
 uint8_t run_mask;
+uint64_t run_acc;  // the accumulator when the handlers return to cpu_run
 uint64_t run_epoch;  // one per cpu_run call: stop flags change only between calls
 // Instructions between two returns to cpu_run; it also bounds the depth of
 // the handlers' calls where the compiler does not turn them into jumps.
@@ -163,9 +162,15 @@ template <bool BYTE>
 }
 
 // The block ends after op, which did not end it by itself.
+// Back to cpu_run.
+inline Out leave(uint16_t pc, uint32_t sr, uint64_t acc) {
+  run_acc = acc;
+  return pack(pc, sr);
+}
+
 [[gnu::noinline]] Out end_early(const Op* op, uint16_t pc, uint32_t sr, uint64_t acc) {
   cpu_disrupted |= DISRUPT_EXIT;
-  return {pack(pc, sr), acc + op->left_n - (static_cast<uint64_t>(op->left_c) << 32)};
+  return leave(pc, sr, acc + op->left_n - (static_cast<uint64_t>(op->left_c) << 32));
 }
 
 // Whether no stop flag of the run's mask is set at an instruction of b; a
@@ -187,7 +192,7 @@ template <bool BYTE>
     acc += (static_cast<uint64_t>(b->cycles) << 32) - b->n;
     return b->ops[0].fn(b->ops, sr, acc);
   }
-  return {pack(pc, kept), acc};
+  return leave(pc, kept, acc);
 }
 
 [[gnu::always_inline]] inline Out enter(const Block* b, uint16_t pc, uint32_t sr, uint32_t kept,
@@ -302,7 +307,7 @@ Out h_call(const Op* op, uint32_t sr, uint64_t acc) {
   uint16_t addr = 0;
   const uint16_t to = source<S, false>(op, addr);
   // PC is the target also after a reset in the push.
-  if (!push(op, op->next, sr)) [[unlikely]] return {pack(to, sr), acc};
+  if (!push(op, op->next, sr)) [[unlikely]] return leave(to, sr, acc);
   if constexpr (S == S_IMM) {
     return follow(op->to, to, sr, acc);
   } else {
@@ -802,11 +807,11 @@ uint64_t cpu_run(uint64_t max, const uint8_t* stop, uint8_t mask) {
       if (acc >= b->n && (b->checked == run_epoch || stops_clear(b))) [[likely]] {
         acc += (static_cast<uint64_t>(b->cycles) << 32) - b->n;
         const Out out = b->ops[0].fn(b->ops, sr, acc);
-        pc = static_cast<uint16_t>(out.pc_sr);
-        sr = static_cast<uint32_t>(out.pc_sr >> 16);
+        pc = static_cast<uint16_t>(out);
+        sr = out >> 16;
         first = false;
-        left -= budget - static_cast<uint32_t>(out.acc);
-        counted += out.acc >> 32;
+        left -= budget - static_cast<uint32_t>(run_acc);
+        counted += run_acc >> 32;
         if (cpu_disrupted != 0) [[unlikely]] {
           if (cpu_disrupted & DISRUPT_CODE) flush();
           cpu_disrupted = 0;
