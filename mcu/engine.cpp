@@ -54,6 +54,7 @@ struct Op {
   uint8_t left_n;   // instructions of the block after this one
   uint8_t left_c;   // their cycles (those counted at block entry)
   uint8_t turn_c;   // a counting loop on its own: the cycles of one turn
+  bool exact;       // the flags are exact before it: a run may end there
   // The blocks at y and next once the run has met them (ends of blocks).
   mutable const Block* to;
   mutable const Block* on;
@@ -61,6 +62,7 @@ struct Op {
 
 struct Block {
   uint8_t n;          // instructions
+  uint8_t cut_max;    // a run may end after 1 .. cut_max of them (0: never)
   uint8_t cycles;     // of the instructions that the engine runs itself
   uint16_t start;
   uint64_t checked;   // run_epoch when its stop flags were last found clear
@@ -404,6 +406,9 @@ Out h_count_loop(const Op* op, uint32_t sr, uint64_t acc) {
   return h_test_jump<OP, false, S_IMM, 0, FLAGS>(op, sr, acc);
 }
 
+// Where cpu_run ends a block early because its count ends there.
+Out h_cut(const Op* op, uint32_t sr, uint64_t acc) { return end_early(op - 1, op->addr, sr, acc); }
+
 Out h_end(const Op* op, uint32_t sr, uint64_t acc) { return follow(op->on, op->addr, sr, acc); }
 
 // The instruction the exact way. It ends the block early when it did not go
@@ -742,8 +747,10 @@ Block* decode_block(uint16_t start) {
     } else if (d.reads_flags || d.may_end_early) {
       live = true;
     }
+    op.exact = live;
     counted += dec[k].cycles;
   }
+  b->cut_max = static_cast<uint8_t>(n - 1);
   // An operation that sets the flags of a register right before a
   // conditional jump becomes one record.
   if (n >= 2) {
@@ -754,6 +761,7 @@ Block* decode_block(uint16_t start) {
       const Op& jump = b->ops[n - 1];
       const bool dead = flags_dead_at(jump.y) && flags_dead_at(jump.next);
       op.fn = test_jump_fn(t.op, t.byte, t.s, j.op, !dead);
+      b->cut_max = static_cast<uint8_t>(n - 2);  // never between the two
       const bool decrement = (t.op == OP_SUB && op.x == 1) || (t.op == OP_ADD && op.x == 0xFFFF);
       if (n == 2 && jump.y == start && j.op == 0 && decrement && t.s == S_IMM && !t.byte) {
         op.turn_c = static_cast<uint8_t>(counted);
@@ -816,6 +824,25 @@ uint64_t cpu_run(uint64_t max, const uint8_t* stop, uint8_t mask) {
           if (cpu_disrupted & DISRUPT_CODE) flush();
           cpu_disrupted = 0;
         }
+        continue;
+      }
+      // The count ends inside the block: its first instructions alone, where
+      // their flags are exact.
+      if (left != 0 && left < b->n && left <= b->cut_max && b->ops[left].exact &&
+          (b->checked == run_epoch || stops_clear(b))) {
+        Op& cut = const_cast<Op&>(b->ops[left]);
+        const OpFn fn = cut.fn;
+        cut.fn = &h_cut;
+        const uint64_t entry = (static_cast<uint64_t>(b->cycles) << 32);
+        const Out out = b->ops[0].fn(b->ops, sr, entry);
+        cut.fn = fn;
+        pc = static_cast<uint16_t>(out);
+        sr = out >> 16;
+        first = false;
+        left -= b->n - static_cast<uint32_t>(run_acc);
+        counted += run_acc >> 32;
+        if (cpu_disrupted & DISRUPT_CODE) flush();
+        cpu_disrupted = 0;
         continue;
       }
     }
