@@ -54,6 +54,7 @@ struct Op {
   uint8_t left_n;   // instructions of the block after this one
   uint8_t left_c;   // their cycles (those counted at block entry)
   uint8_t turn_c;   // a counting loop on its own: the cycles of one turn
+  uint8_t own_c;    // its cycles, counted at block entry
   bool exact;       // the flags are exact before it: a run may end there
   // The blocks at y and next once the run has met them (ends of blocks).
   mutable const Block* to;
@@ -110,57 +111,36 @@ inline uint16_t word_at(uint16_t addr) {
   return static_cast<uint16_t>(w);
 }
 
-// Reads from 0x0200 up have no rule to apply; the rest go through the bus with
-// PC as it stands at that point of the instruction.
+// The accesses that the engine makes itself: reads from 0x0200 up and RAM
+// writes outside decoded code, aligned for words. They have no rule to apply
+// and no side effect; any other access makes the whole instruction go
+// through cpu_step (h_reroute), checked before the instruction changes
+// anything.
 template <bool BYTE>
-[[gnu::always_inline]] inline uint16_t read(uint16_t addr, uint16_t pc_now) {
+[[gnu::always_inline]] inline bool readable(uint16_t addr) {
+  return addr >= RAM_START && (BYTE || (addr & 1) == 0);
+}
+
+template <bool BYTE>
+[[gnu::always_inline]] inline bool writable(uint16_t addr) {
+  if (static_cast<uint16_t>(addr - RAM_START) >= RAM_END - RAM_START) return false;
+  if (!BYTE && (addr & 1) != 0) return false;
+  return (code_map[addr] | (BYTE ? 0 : code_map[addr + 1])) == 0;
+}
+
+template <bool BYTE>
+[[gnu::always_inline]] inline uint16_t load(uint16_t addr) {
+  if constexpr (BYTE) return memory[addr];
+  return word_at(addr);
+}
+
+template <bool BYTE>
+[[gnu::always_inline]] inline void store(uint16_t addr, uint16_t v) {
   if constexpr (BYTE) {
-    if (addr >= RAM_START) [[likely]] return memory[addr];
+    memory[addr] = static_cast<uint8_t>(v);
   } else {
-    if (addr >= RAM_START && (addr & 1) == 0) [[likely]] return word_at(addr);
+    std::memcpy(memory + addr, &v, 2);
   }
-  reg[PC] = pc_now;
-  return mem_read(addr, BYTE);
-}
-
-// Returns false when the block must end after this instruction: the store
-// changed decoded code, or the full bus reset the CPU (PC is then in reg[PC]).
-template <bool BYTE>
-[[gnu::always_inline]] inline bool write(const Op* op, uint16_t addr, uint16_t v, uint32_t& sr) {
-  if (static_cast<uint16_t>(addr - RAM_START) < RAM_END - RAM_START && (BYTE || (addr & 1) == 0))
-      [[likely]] {
-    if constexpr (BYTE) {
-      memory[addr] = static_cast<uint8_t>(v);
-    } else {
-      std::memcpy(memory + addr, &v, 2);
-    }
-    if ((code_map[addr] | (BYTE ? 0 : code_map[addr + 1])) == 0) [[likely]] return true;
-    cpu_disrupted |= DISRUPT_CODE;
-    reg[PC] = op->next;
-    return false;
-  }
-  reg[PC] = op->next;
-  reg[SR] = static_cast<uint16_t>(sr);
-  mem_write(addr, BYTE, v);
-  sr = reg[SR];
-  return cpu_disrupted == 0;
-}
-
-[[gnu::always_inline]] inline bool push(const Op* op, uint16_t v, uint32_t& sr) {
-  const uint16_t sp = static_cast<uint16_t>(reg[SP] - 2);
-  if (static_cast<uint16_t>(sp - RAM_START) < RAM_END - RAM_START && (sp & 1) == 0) [[likely]] {
-    reg[SP] = sp;
-    std::memcpy(memory + sp, &v, 2);
-    if ((code_map[sp] | code_map[sp + 1]) == 0) [[likely]] return true;
-    cpu_disrupted |= DISRUPT_CODE;
-    reg[PC] = op->next;
-    return false;
-  }
-  reg[PC] = op->next;
-  reg[SR] = static_cast<uint16_t>(sr);
-  push_word(v);
-  sr = reg[SR];
-  return cpu_disrupted == 0;
 }
 
 // The block ends after op, which did not end it by itself.
@@ -234,41 +214,61 @@ inline const Block* block_for(uint16_t pc) {
 enum : uint8_t { S_REG, S_IMM, S_ABS, S_IDX, S_AINC, S_CLASSES };
 enum : uint8_t { D_REG, D_SR, D_ABS, D_IDX, D_CLASSES };
 
+constexpr bool in_memory(unsigned s) { return s == S_ABS || s == S_IDX || s == S_AINC; }
+
+// The address of a memory source, before @Rn+ moves its register.
+template <unsigned S>
+[[gnu::always_inline]] inline uint16_t source_addr(const Op* op) {
+  if constexpr (S == S_ABS) return op->x;
+  else if constexpr (S == S_IDX) return static_cast<uint16_t>(op->x + reg[op->rs]);
+  else return reg[op->rs];
+}
+
+// The source value, once its address (for a memory source) has been checked.
 template <unsigned S, bool BYTE>
-[[gnu::always_inline]] inline uint16_t source(const Op* op, uint16_t& addr) {
+[[gnu::always_inline]] inline uint16_t source(const Op* op, uint16_t addr) {
   if constexpr (S == S_REG) {
     return BYTE ? reg[op->rs] & 0xFF : reg[op->rs];
   } else if constexpr (S == S_IMM) {
     return op->x;
   } else {
-    if constexpr (S == S_ABS) {
-      addr = op->x;
-    } else if constexpr (S == S_IDX) {
-      addr = static_cast<uint16_t>(op->x + reg[op->rs]);
-    } else {
-      addr = reg[op->rs];
-      reg[op->rs] = static_cast<uint16_t>(addr + op->x);
-    }
-    return read<BYTE>(addr, op->pc_src);
+    if constexpr (S == S_AINC) reg[op->rs] = static_cast<uint16_t>(addr + op->x);
+    return load<BYTE>(addr);
   }
 }
 
 // ---- handlers ------------------------------------------------------------------
 
+Out h_step(const Op* op, uint32_t sr, uint64_t acc);
+
+// The instruction through cpu_step after all; its cycles were counted with
+// the block's, and cpu_step counts them again.
+[[gnu::noinline]] Out h_reroute(const Op* op, uint32_t sr, uint64_t acc) {
+  return h_step(op, sr, acc - (static_cast<uint64_t>(op->own_c) << 32));
+}
+
 template <unsigned OP, bool BYTE, unsigned S, unsigned D, bool FLAGS>
 Out h_double(const Op* op, uint32_t sr, uint64_t acc) {
   constexpr AluWidth w = BYTE ? ALU_BYTE : ALU_WORD;
   uint16_t saddr = 0;
-  const uint16_t src = source<S, BYTE>(op, saddr);
+  if constexpr (in_memory(S)) {
+    saddr = source_addr<S>(op);
+    if (!readable<BYTE>(saddr)) [[unlikely]] return h_reroute(op, sr, acc);
+  }
   uint16_t daddr = 0;
+  if constexpr (D == D_ABS || D == D_IDX) {
+    daddr = D == D_ABS ? op->y : static_cast<uint16_t>(op->y + reg[op->rd]);
+    const bool fast = op_writes_back(OP) ? writable<BYTE>(daddr) : readable<BYTE>(daddr);
+    if (!fast) [[unlikely]] return h_reroute(op, sr, acc);
+  }
+  const uint16_t src = source<S, BYTE>(op, saddr);
   uint16_t dst = 0;
   if constexpr (D == D_REG) {
     if constexpr (OP != OP_MOV) dst = static_cast<uint16_t>(reg[op->rd] & w.mask);
   } else if constexpr (D == D_SR) {
     dst = static_cast<uint16_t>(sr & w.mask);
-  } else {
-    daddr = D == D_ABS ? op->y : static_cast<uint16_t>(op->y + reg[op->rd]);
-    dst = read<BYTE>(daddr, op->next);  // made for MOV too, for its bus effects
+  } else if constexpr (OP != OP_MOV) {
+    dst = load<BYTE>(daddr);
   }
   uint16_t flags = static_cast<uint16_t>(sr);
   const uint16_t result = alu_double<OP>(dst, src, w, flags);
@@ -278,11 +278,17 @@ Out h_double(const Op* op, uint32_t sr, uint64_t acc) {
       reg[op->rd] = result;
     } else if constexpr (D == D_SR) {
       sr = result;  // replaces the flags just computed
-    } else if (!write<BYTE>(op, daddr, result, sr)) [[unlikely]] {
-      return end_early(op, reg[PC], sr, acc);
+    } else {
+      store<BYTE>(daddr, result);
     }
   }
   NEXT;
+}
+
+// Where a push lands, or 0 when the full bus must make it.
+[[gnu::always_inline]] inline uint16_t push_addr() {
+  const uint16_t sp = static_cast<uint16_t>(reg[SP] - 2);
+  return writable<false>(sp) ? sp : 0;
 }
 
 // A single-operand data operation on a register.
@@ -298,8 +304,15 @@ Out h_single(const Op* op, uint32_t sr, uint64_t acc) {
 template <unsigned S, bool BYTE>
 Out h_push(const Op* op, uint32_t sr, uint64_t acc) {
   uint16_t addr = 0;
+  if constexpr (in_memory(S)) {
+    addr = source_addr<S>(op);
+    if (!readable<BYTE>(addr)) [[unlikely]] return h_reroute(op, sr, acc);
+  }
+  const uint16_t sp = push_addr();
+  if (sp == 0) [[unlikely]] return h_reroute(op, sr, acc);
   const uint16_t v = source<S, BYTE>(op, addr);
-  if (!push(op, v, sr)) [[unlikely]] return end_early(op, reg[PC], sr, acc);
+  reg[SP] = sp;
+  store<false>(sp, v);
   NEXT;
 }
 
@@ -307,9 +320,15 @@ Out h_push(const Op* op, uint32_t sr, uint64_t acc) {
 template <unsigned S>
 Out h_call(const Op* op, uint32_t sr, uint64_t acc) {
   uint16_t addr = 0;
+  if constexpr (in_memory(S)) {
+    addr = source_addr<S>(op);
+    if (!readable<false>(addr)) [[unlikely]] return h_reroute(op, sr, acc);
+  }
+  const uint16_t sp = push_addr();
+  if (sp == 0) [[unlikely]] return h_reroute(op, sr, acc);
   const uint16_t to = source<S, false>(op, addr);
-  // PC is the target also after a reset in the push.
-  if (!push(op, op->next, sr)) [[unlikely]] return leave(to, sr, acc);
+  reg[SP] = sp;
+  store<false>(sp, op->next);
   if constexpr (S == S_IMM) {
     return follow(op->to, to, sr, acc);
   } else {
@@ -320,6 +339,10 @@ Out h_call(const Op* op, uint32_t sr, uint64_t acc) {
 template <unsigned S>
 Out h_branch(const Op* op, uint32_t sr, uint64_t acc) {
   uint16_t addr = 0;
+  if constexpr (in_memory(S)) {
+    addr = source_addr<S>(op);
+    if (!readable<false>(addr)) [[unlikely]] return h_reroute(op, sr, acc);
+  }
   return go_on(source<S, false>(op, addr), sr, acc);
 }
 
@@ -375,8 +398,7 @@ template <unsigned OP, unsigned COND>
 template <unsigned OP, bool BYTE, unsigned S, unsigned COND, bool FLAGS>
 Out h_test_jump(const Op* op, uint32_t sr, uint64_t acc) {
   constexpr AluWidth w = BYTE ? ALU_BYTE : ALU_WORD;
-  uint16_t addr = 0;
-  const uint16_t src = source<S, BYTE>(op, addr);
+  const uint16_t src = source<S, BYTE>(op, 0);
   const uint16_t dst = static_cast<uint16_t>(reg[op->rd] & w.mask);
   uint16_t flags = static_cast<uint16_t>(sr);
   const uint16_t result = alu_double<OP>(dst, src, w, flags);
@@ -606,8 +628,8 @@ void decode_fast(const Insn& i, uint16_t word, uint16_t a, Op& op, Decoded& dec,
       } else if (i.rd == PC) {
         dec.d = D_ABS;
         op.y = static_cast<uint16_t>(dext + op.pc_src);
-      } else if (i.rd == CG2) {
-        return step(false);
+      } else if (i.rd == CG2 || (s == S_AINC && i.rs == i.rd)) {
+        return step(false);  // the base moves with the source
       } else {
         dec.d = D_IDX;
         op.y = dext;
@@ -629,7 +651,8 @@ void decode_fast(const Insn& i, uint16_t word, uint16_t a, Op& op, Decoded& dec,
         return;
       }
       const unsigned s = source_class(i, i.src, i.rd, true, a, op);
-      if (s == S_CLASSES) return step(i.op == OP1_CALL);
+      // @SP+ moves SP before the push.
+      if (s == S_CLASSES || (s == S_AINC && i.rd == SP)) return step(i.op == OP1_CALL);
       dec.s = static_cast<uint8_t>(s);
       dec.reads_flags = false;
       if (i.op == OP1_CALL) {
@@ -748,6 +771,7 @@ Block* decode_block(uint16_t start) {
       live = true;
     }
     op.exact = live;
+    op.own_c = dec[k].cycles;
     counted += dec[k].cycles;
   }
   b->cut_max = static_cast<uint8_t>(n - 1);
