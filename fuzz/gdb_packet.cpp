@@ -30,6 +30,17 @@ void check_round_trip(const std::string& reply) {
   FUZZ_CHECK(plain == reply);
 }
 
+// Bits of the terminal's debugger that gdb must leave alone.
+const uint8_t* terminal_breakpoints() {
+  static uint8_t bits[0x10000];
+  static bool made = false;
+  if (!made) {
+    for (size_t a = 0; a < sizeof bits; ++a) bits[a] = (a % 3 == 0) ? BP_STOP : (a % 7 == 0) ? (BP_STOP | BP_TEMP) : 0;
+    made = true;
+  }
+  return bits;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -38,9 +49,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::memset(memory + 0x1000, 0xFF, sizeof memory - 0x1000);
   mem_set_word(0xFFFE, 0x1100);
   for (int r = 0; r < 16; ++r) reg[r] = static_cast<uint16_t>(0x1111 * r);
-  // Bits of the terminal's debugger that gdb must leave alone.
-  for (size_t a = 0; a < sizeof breakpoints; ++a)
-    breakpoints[a] = (a % 3 == 0) ? BP_STOP : (a % 7 == 0) ? (BP_STOP | BP_TEMP) : 0;
+  std::memcpy(breakpoints, terminal_breakpoints(), sizeof breakpoints);
 
   PacketReader reader;
   std::string reply;
@@ -54,10 +63,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (action == GDB_CONTINUE || action == GDB_STEP) check_round_trip(gdb_stop_reply(GDB_SIGTRAP, true));
     memcon_take_out();
   }
-  for (size_t a = 0; a < sizeof breakpoints; ++a) {
-    const uint8_t expected = (a % 3 == 0) ? BP_STOP : (a % 7 == 0) ? (BP_STOP | BP_TEMP) : 0;
-    FUZZ_CHECK((breakpoints[a] & ~BP_GDB) == expected);
-  }
   gdb_clear_breakpoints();
+  FUZZ_CHECK(std::memcmp(breakpoints, terminal_breakpoints(), sizeof breakpoints) == 0);
   return 0;
 }
