@@ -182,8 +182,9 @@ bool resume_address(std::string_view args, bool with_signal) {
     if (!take_hex(args, sig)) return false;
     if (args.empty()) return true;
     if (!take_char(args, ';')) return false;
+  } else if (args.empty()) {
+    return true;
   }
-  if (args.empty()) return true;
   uint32_t addr;
   if (!take_hex(args, addr) || !args.empty() || addr >= MEMORY_END) return false;
   reg[PC] = static_cast<uint16_t>(addr);

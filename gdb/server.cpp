@@ -58,10 +58,13 @@ void disconnect() {
   srv.state = OFF;
 }
 
-// The link failed or gdb went away: the firmware runs on, as after D.
+// The link failed or gdb went away without detaching: the session is over,
+// and so is the run (only D lets the firmware run on).
 void lost(const char* why) {
-  err_printf("gdb %s; the firmware runs on\n", why);
-  disconnect();
+  err_printf("gdb %s; the run ends\n", why);
+  net_close(srv.client);
+  srv.client = NET_INVALID;
+  srv.state = KILLED;
 }
 
 void send_raw(const std::string& bytes) {
@@ -101,7 +104,7 @@ int on_event(int ev) {
   switch (ev) {
     case PKT_PACKET: {
       send_raw("+");
-      if (srv.state == OFF) return -1;
+      if (srv.state == KILLED) return 1;
       std::string reply;
       const int action = gdb_command(srv.reader.body, reply);
       switch (action) {
@@ -121,7 +124,7 @@ int on_event(int ev) {
           return -1;
         default:
           send_packet(reply);
-          return 0;
+          return srv.state == KILLED ? 1 : 0;
       }
     }
     case PKT_BAD:
@@ -142,7 +145,6 @@ int on_event(int ev) {
 // gdb has the firmware stopped: serve it until it resumes, detaches or
 // ends the run, or until Ctrl-X at the terminal. Non-zero ends the run.
 int serve_stopped() {
-  srv.state = STOPPED;
   for (;;) {
     if (run_poll_keys()) return 1;
     for (;;) {
@@ -150,18 +152,17 @@ int serve_stopped() {
       if (b == -1) break;
       if (b == -2) {
         lost("closed the connection");
-        return 0;
+        return 1;
       }
       const int r = on_event(pkt_feed(srv.reader, static_cast<uint8_t>(b)));
-      if (r > 0) return 1;
-      if (r < 0 || srv.state == OFF) return 0;
+      if (r != 0) return r > 0 ? 1 : 0;
     }
-    if (srv.state == OFF) return 0;
   }
 }
 
 void stop(int sig, bool at_breakpoint) {
   run_stop_table = breakpoints;
+  srv.state = STOPPED;
   send_packet(gdb_stop_reply(sig, at_breakpoint));
 }
 
@@ -176,6 +177,7 @@ int wait_for_client() {
     srv.listener = NET_INVALID;
     err_printf("gdb connected\n");
     gdb_stop_reply(GDB_SIGTRAP, false);
+    srv.state = STOPPED;
     return serve_stopped();
   }
 }
@@ -190,27 +192,16 @@ int poll_running() {
     if (b == -1) return 0;
     if (b == -2) {
       lost("closed the connection");
-      return 0;
+      return 1;
     }
     const int ev = pkt_feed(srv.reader, static_cast<uint8_t>(b));
     if (ev == PKT_INTERRUPT) {
       stop(GDB_SIGINT, false);
-      return serve_stopped();
+      return srv.state == KILLED ? 1 : serve_stopped();
     }
-    // gdb sends nothing else while the firmware runs; a packet is answered
-    // as if stopped, except that it cannot resume what already runs.
-    if (ev == PKT_PACKET) {
-      send_raw("+");
-      std::string reply;
-      const int action = gdb_command(srv.reader.body, reply);
-      if (action == GDB_KILL) {
-        srv.state = KILLED;
-        return 1;
-      }
-      if (action == GDB_REPLY) send_packet(reply);
-    } else if (ev == PKT_BAD) {
-      send_raw("-");
-    }
+    // gdb sends nothing else while the firmware runs; anything else is
+    // handled as if stopped.
+    if (on_event(ev) > 0) return 1;
   }
 }
 
@@ -221,13 +212,15 @@ int hook(int where) {
     case RUNNING:
       if (where == RUN_HOOK_STOP && (breakpoints[reg[PC]] & BP_GDB)) {
         stop(GDB_SIGTRAP, true);
-        return serve_stopped();
+        return srv.state == KILLED ? 1 : serve_stopped();
       }
       return where == RUN_HOOK_CHUNK ? poll_running() : 0;
     case STEPPING:
       if (where != RUN_HOOK_STOP) return 0;
       stop(GDB_SIGTRAP, false);
-      return serve_stopped();
+      return srv.state == KILLED ? 1 : serve_stopped();
+    case KILLED:
+      return 1;
     default:
       return 0;
   }
