@@ -50,5 +50,10 @@ fuzz-smoke: fuzz
 bench: build
 	@for b in $(BUILD)/bench/*_bench; do [ -x $$b ] && $$b; done
 
+# msp430-elf-gdb from Debian's gdb-source, built once into a cache folder.
+.PHONY: gdb
+gdb:
+	tools/build-gdb.sh
+
 clean:
 	rm -rf $(BUILD) $(ASAN) $(FUZZ)
