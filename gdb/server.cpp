@@ -25,6 +25,7 @@ enum : int {
 
 constexpr uint32_t WAIT_MS = 20;     // one wait for packets or a client
 constexpr int MAX_RESENDS = 8;       // '-' answers to one reply
+constexpr uint32_t CHUNKS_PER_CLOCK = 8;
 
 struct Server {
   int state = OFF;
@@ -38,6 +39,7 @@ struct Server {
   std::string last_frame;  // sent again on '-'
   int resends = 0;
   uint32_t last_poll_ms = 0;
+  uint32_t chunks = 0;
 };
 
 Server srv;
@@ -184,6 +186,9 @@ int wait_for_client() {
 
 // While the firmware runs: gdb's interrupt, or a closed connection.
 int poll_running() {
+  // Even the clock is read only every few chunks: at full speed a chunk
+  // takes about two microseconds.
+  if ((++srv.chunks & (CHUNKS_PER_CLOCK - 1)) != 0) return 0;
   const uint32_t now = clk_tick_ms();
   if (now == srv.last_poll_ms) return 0;
   srv.last_poll_ms = now;
