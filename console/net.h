@@ -1,9 +1,9 @@
 // Loopback TCP for the debugger server: one listening socket bound to
 // 127.0.0.1 and the connections it accepts. Every call returns at once or
-// after the wait it is given (net_write: a few seconds at most). A handle is the host's
-// socket as an integer wide enough for any (a descriptor, or a SOCKET);
-// NET_INVALID (-1) is none. Writing to a peer that is gone is an error
-// return, never a signal.
+// after the wait it is given (net_write: a few seconds at most). A handle
+// is the host's socket as an integer wide enough for any (a descriptor, or a
+// SOCKET); NET_INVALID (-1) is none. Writing to a peer that is gone is an
+// error return, never a signal.
 #pragma once
 #include <cstddef>
 #include <cstdint>
