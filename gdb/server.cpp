@@ -20,16 +20,15 @@ enum : int {
   STOPPED,    // gdb has the firmware stopped and sends commands
   RUNNING,    // after c: a stop reply is owed
   STEPPING,   // after s: one instruction, then a stop reply
-  KILLED,     // gdb ended the run
+  KILLED,     // the run ends: gdb killed it or went away
 };
 
 constexpr uint32_t WAIT_MS = 20;     // one wait for packets or a client
 constexpr int MAX_RESENDS = 8;       // '-' answers to one reply
-constexpr uint32_t CHUNKS_PER_CLOCK = 8;
+constexpr uint32_t CHUNKS_PER_CLOCK = 8;  // a power of two
 
 struct Server {
   int state = OFF;
-  uint16_t port = 0;
   NetHandle listener = NET_INVALID;
   NetHandle client = NET_INVALID;
   PacketReader reader;
@@ -46,8 +45,6 @@ Server srv;
 
 // A table that stops the run engine after every instruction: one step.
 uint8_t step_table[0x10000];
-
-void send_raw(const std::string& bytes);
 
 void disconnect() {
   net_close(srv.client);
@@ -207,6 +204,7 @@ int poll_running() {
     // gdb sends nothing else while the firmware runs; anything else is
     // handled as if stopped.
     if (on_event(ev) > 0) return 1;
+    if (srv.state == OFF) return 0;  // detached
   }
 }
 
@@ -236,7 +234,6 @@ int hook(int where) {
 int gdb_listen(uint16_t port) {
   if (net_listen(port, &srv.listener) != 0) return 1;
   std::memset(step_table, BP_GDB, sizeof step_table);
-  srv.port = port;
   srv.state = LISTENING;
   srv.reader = PacketReader{};
   run_stop_mask = BP_STOP | BP_GDB;

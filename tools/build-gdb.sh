@@ -34,7 +34,8 @@ echo "build-gdb: unpacking $src" >&2
 tar -xJf "$src" -C "$work"
 cd "$work/build"
 echo "build-gdb: configuring" >&2
-../gdb/configure --prefix="$cache" --target=msp430-elf \
+# No -g: the binary is stripped anyway, and compiling without it is faster.
+CFLAGS=-O2 CXXFLAGS=-O2 ../gdb/configure --prefix="$cache" --target=msp430-elf \
   --disable-nls --disable-werror --disable-sim --disable-binutils --disable-ld \
   --disable-gas --disable-gprof --disable-gold --disable-gdbserver \
   --without-guile --with-python="$python" --with-expat --with-system-zlib \

@@ -242,4 +242,17 @@ TEST_F(Server, StepBreakpointAndInterrupt) {
   EXPECT_EQ(r.exit_code, 0);
 }
 
+// A D that arrives while the firmware runs lets go all the same.
+TEST_F(Server, DetachWhileRunning) {
+  load_program(kLoop);
+  EXPECT_EQ(exchange(framed("c"), false), "+");
+  EXPECT_EQ(ask("D"), "+" + framed("OK"));
+  EXPECT_EQ(drain(fd, 300), "");  // the connection is closed: no bytes, no stop reply
+  ASSERT_EQ(write(bg.stdin_fd, "\x18", 1), 1);
+  ProcessResult r = server_wait(bg, 5000);
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_NE(r.err.find("gdb detached; the firmware runs on\n"), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find("closed the connection"), std::string::npos) << r.err;
+}
+
 }  // namespace
