@@ -17,12 +17,13 @@ namespace {
 
 const std::string kFirmware = std::string(CORVANE_FIRMWARE_DIR) + "/gdb_target.hex";
 
-// Everything that arrives within wait_ms.
-std::string drain(int fd, int wait_ms) {
+// Waits up to 5 s for at least want bytes, then takes whatever else comes
+// until wait_ms pass without a byte.
+std::string drain(int fd, int wait_ms, size_t want = 0) {
   std::string got;
   for (;;) {
     pollfd p{fd, POLLIN, 0};
-    if (poll(&p, 1, wait_ms) <= 0) return got;
+    if (poll(&p, 1, got.size() < want ? 5000 : wait_ms) <= 0) return got;
     char buf[4096];
     ssize_t n = recv(fd, buf, sizeof buf, 0);
     if (n <= 0) return got;
@@ -44,10 +45,10 @@ class Server : public ::testing::Test {
   }
 
   // Sends bytes; the answer: a whole reply when one is expected, otherwise
-  // whatever comes within a short time.
-  std::string exchange(const std::string& bytes, bool reply) {
+  // at least want bytes and whatever else comes within a short time.
+  std::string exchange(const std::string& bytes, bool reply, size_t want = 0) {
     EXPECT_TRUE(send_all(fd, bytes));
-    return reply ? read_reply(fd) : drain(fd, 300);
+    return reply ? read_reply(fd) : drain(fd, 300, want);
   }
   std::string ask(const std::string& body) { return exchange(framed(body), true); }
 
@@ -97,7 +98,8 @@ TEST_F(Server, MalformedPacketsGetAnErrorOrAreDropped) {
       {"send again", "-", framed(""), true},
       {"restarted packet", "$m200,2$p0#a0", "+" + framed("00110000"), true},
   };
-  for (const BadRow& row : rows) EXPECT_EQ(exchange(row.sent, row.reply), row.answer) << row.name;
+  for (const BadRow& row : rows)
+    EXPECT_EQ(exchange(row.sent, row.reply, row.answer.size()), row.answer) << row.name;
   EXPECT_EQ(ask("m1100,2"), "+" + framed("b240"));  // the first instruction word
   // Ended by gdb's kill before a single instruction ran.
   send_all(fd, framed("k"));
@@ -232,10 +234,10 @@ TEST_F(Server, StepBreakpointAndInterrupt) {
   EXPECT_EQ(ask("p5"), "+" + framed("02000000"));
   EXPECT_EQ(ask("z0,f004,2"), "+" + framed("OK"));
   // Running in the loop now: the interrupt byte stops it there.
-  EXPECT_EQ(exchange(framed("c"), false), "+");
+  EXPECT_EQ(exchange(framed("c"), false, 1), "+");
   EXPECT_EQ(exchange("\x03", true), framed("T0200:04f00000;01:00000000;"));
   // Ctrl-X at the terminal while it runs again: gdb hears that it was killed.
-  EXPECT_EQ(exchange(framed("c"), false), "+");
+  EXPECT_EQ(exchange(framed("c"), false, 1), "+");
   ASSERT_EQ(write(bg.stdin_fd, "\x18", 1), 1);
   EXPECT_EQ(read_reply(fd), framed("X09"));
   ProcessResult r = server_wait(bg, 5000);
@@ -245,7 +247,7 @@ TEST_F(Server, StepBreakpointAndInterrupt) {
 // A D that arrives while the firmware runs lets go all the same.
 TEST_F(Server, DetachWhileRunning) {
   load_program(kLoop);
-  EXPECT_EQ(exchange(framed("c"), false), "+");
+  EXPECT_EQ(exchange(framed("c"), false, 1), "+");
   EXPECT_EQ(ask("D"), "+" + framed("OK"));
   EXPECT_EQ(drain(fd, 300), "");  // the connection is closed: no bytes, no stop reply
   ASSERT_EQ(write(bg.stdin_fd, "\x18", 1), 1);

@@ -120,8 +120,9 @@ std::vector<Session> sessions() {
       {"interrupt_a_looping_firmware",
        {"break main", "continue", "set var spin = 1", "delete", kInterruptSoon, "continue", "p spin", "bt",
         "set var spin = 0", "continue"},
-       {"Breakpoint 1, main () at ", "Program received signal SIGINT, Interrupt.", "$1 = 1", "#0  main () at ",
-        "exited normally"},
+       // Stopped wherever the loop was: at a line's start or inside it.
+       {"Breakpoint 1, main () at ", "Program received signal SIGINT, Interrupt.", "main () at ", "$1 = 1", "#0  ",
+        "main () at ", "exited normally"},
        {"gdb target\r\ntotal "},
        {},
        {"Python scripting is not supported"}},
