@@ -208,7 +208,7 @@ std::string monitor(std::string_view args) {
 std::string query(std::string_view body) {
   if (body.substr(0, 10) == "qSupported") {
     char features[48];
-    std::snprintf(features, sizeof features, "PacketSize=%zx;swbreak+", PKT_MAX);
+    std::snprintf(features, sizeof features, "PacketSize=%x;swbreak+", static_cast<unsigned>(PKT_MAX));
     return features;
   }
   if (body == "qAttached" || body.substr(0, 10) == "qAttached:") return "0";  // quitting gdb kills the run
