@@ -16,24 +16,24 @@ constexpr int NUM_REGS = 16;
 constexpr int REG_HEX = 8;  // 4 bytes per register
 // A read answers at most this many bytes, so that its reply fits a packet.
 constexpr uint32_t MAX_READ = PKT_MAX / 2;
-constexpr size_t MAX_DIGITS = 8;
 
 const char HEX[] = "0123456789abcdef";
 const char ERROR[] = "E01";
 
 std::string last_stop = "S05";
 
-// At least one and at most MAX_DIGITS hex digits.
+// At least one hex digit, of a value that fits 32 bits (leading zeros are
+// fine).
 bool take_hex(std::string_view& s, uint32_t& value) {
   size_t n = 0;
-  uint32_t v = 0;
+  uint64_t v = 0;
   while (n < s.size() && pkt_hex_value(s[n]) >= 0) {
-    if (n == MAX_DIGITS) return false;
-    v = (v << 4) | static_cast<uint32_t>(pkt_hex_value(s[n]));
+    v = (v << 4) | static_cast<uint64_t>(pkt_hex_value(s[n]));
+    if (v > UINT32_MAX) return false;
     ++n;
   }
   if (n == 0) return false;
-  value = v;
+  value = static_cast<uint32_t>(v);
   s.remove_prefix(n);
   return true;
 }

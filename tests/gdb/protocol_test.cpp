@@ -68,7 +68,7 @@ TEST_F(Commands, RegistersAreFourBytesLittleEndian) {
 // Malformed register commands: an error, and no register changes.
 TEST_F(Commands, MalformedRegisterCommandsChangeNothing) {
   const std::string good(128, '0');
-  const char* const bad[] = {"p10", "p", "px", "p0x", "p000000000", "P10=00000000", "P0=0000",
+  const char* const bad[] = {"p10", "p", "px", "p0x", "p100000000", "P10=00000000", "P0=0000",
                              "P0=000000000", "P0=0000000g", "P0", "P=00000000", "P0:00000000", "gx"};
   for (const char* body : bad) EXPECT_EQ(ask(body), "E01") << body;
   std::string short_g = "G", long_g = "G", bad_g = "G";
@@ -84,6 +84,7 @@ TEST_F(Commands, MemoryReadsAsTheDebuggerSeesIt) {
   memory[0x0201] = 0xAB;
   EXPECT_EQ(ask("m200,2"), "12ab");
   EXPECT_EQ(ask("m00000200,1"), "12");
+  EXPECT_EQ(ask("m0000000000000200,00000001"), "12");  // leading zeros of any number
   // Past the end of the address space: the bytes up to it.
   EXPECT_EQ(ask("mfffe,8"), "0011");
   EXPECT_EQ(ask("mffff,1"), "11");
