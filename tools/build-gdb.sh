@@ -11,7 +11,10 @@ src=${GDB_SOURCE:-/usr/src/gdb.tar.xz}
 jobs=${JOBS:-$(nproc)}
 gdb_bin=$cache/bin/msp430-elf-gdb
 
-if [ -x "$gdb_bin" ] && "$gdb_bin" --batch -ex 'set architecture MSP430' >/dev/null 2>&1; then
+# A gdb that starts and knows the MSP430.
+built() { [ -x "$gdb_bin" ] && "$gdb_bin" --batch -ex 'set architecture MSP430' >/dev/null 2>&1; }
+
+if built; then
   echo "$gdb_bin"
   exit 0
 fi
@@ -22,6 +25,14 @@ fi
 if [ ! -r "$src" ]; then
   echo "build-gdb: $src not found (Debian package gdb-source)" >&2
   exit 1
+fi
+# One build at a time; a second caller waits and then reuses it.
+mkdir -p "$cache"
+exec 9>"$cache/.lock"
+flock 9
+if built; then
+  echo "$gdb_bin"
+  exit 0
 fi
 # The distribution's python, not one from a user's environment manager.
 python=/usr/bin/python3
@@ -42,13 +53,13 @@ CFLAGS=-O2 CXXFLAGS=-O2 ../gdb/configure --prefix="$cache" --target=msp430-elf \
   >"$work/configure.log" 2>&1 || { echo "build-gdb: configure failed, see $work/configure.log" >&2; exit 1; }
 echo "build-gdb: compiling with $jobs jobs" >&2
 make -j "$jobs" all-gdb >"$work/make.log" 2>&1 || { echo "build-gdb: make failed, see $work/make.log" >&2; exit 1; }
-mkdir -p "$cache/bin"
+# gdb finds its python modules under its data directory; the binary comes
+# last, so that a gdb that is there is complete.
+rm -rf "$cache/share/gdb"
+mkdir -p "$cache/share/gdb" "$cache/bin"
+cp -rL gdb/data-directory/. "$cache/share/gdb/"
 strip -o "$gdb_bin.tmp" gdb/gdb
 mv "$gdb_bin.tmp" "$gdb_bin"
-# gdb finds its python modules under its data directory.
-rm -rf "$cache/share/gdb"
-mkdir -p "$cache/share/gdb"
-cp -rL gdb/data-directory/. "$cache/share/gdb/"
 cd /
 rm -rf "$work"
 echo "$gdb_bin"
