@@ -205,8 +205,8 @@ end_demo
 
 # ---- 80 -> 60 -> 100 columns while the demo writes -------------------------
 
-start_demo 80 24
 counting="Counting seconds of 4,000,000 cycles (assumes -f 4000000); a key stops."
+start_demo 80 24
 tmux_keys -l "count 4"
 tmux_keys Enter
 exp_put "count 4"; exp_newline; exp_put "$counting"; exp_newline
@@ -247,6 +247,17 @@ sleep 0.3
 tmux_screen | grep -q Stopped && fail "Ctrl-Z stopped the run" || pass "Ctrl-Z is a key"
 type_command "mul 2 2" "$(mul_line 2 2)"
 expect_pane "after Ctrl-Z"
+# A stop while the demo writes: the count goes on in its place.
+tmux_keys -l "count 3"
+tmux_keys Enter
+exp_put "count 3"; exp_newline; exp_put "$counting"; exp_newline
+wait_screen "Elapsed: 1 s" 20 || fail "count does not count"
+kill -TSTP "$pid"
+wait_screen "Stopped" 10 && pass "stopped while counting" || fail "no stop while counting"
+tmux_keys "clear; fg" Enter
+wait_screen "Done." 20 || fail "count did not end after the resume"
+exp_put "Elapsed: 3 s"; exp_newline; exp_put "Done."; exp_newline; exp_put "$PROMPT"
+expect_pane "the count ends in its place after a stop and resume"
 end_demo
 
 # ---- colours: black background is the terminal's own -----------------------
