@@ -150,8 +150,11 @@ expect_colours() {
 pane_child() {
   local shell_pid p
   shell_pid=$(tmux -L "$SOCK" display -p -t e2e '#{pane_pid}')
+  local stat fields
   for p in /proc/[0-9]*; do
-    [ "$(awk '{print $4}' "$p/stat" 2>/dev/null)" = "$shell_pid" ] && { echo "${p#/proc/}"; return 0; }
+    stat=$(cat "$p/stat" 2>/dev/null) || continue
+    read -r -a fields <<< "${stat##*) }"  # after the name, which may hold spaces
+    [ "${fields[1]}" = "$shell_pid" ] && { echo "${p#/proc/}"; return 0; }
   done
   return 1
 }
