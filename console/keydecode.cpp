@@ -205,6 +205,19 @@ InputEvent kd_vk_event(uint16_t vk, bool ctrl) {
   return InputEvent{CON_KEY_EVENT, 1, vk, 0, ctrl ? CON_LEFT_CTRL : 0};
 }
 
+InputEvent kd_key_record(bool down, uint16_t vk, uint32_t code_point, uint32_t ctrl_state) {
+  uint8_t ch = 0;
+  if (code_point < 0x80) {
+    ch = static_cast<uint8_t>(code_point);
+  } else {
+    int byte = cp437_from_code_point(code_point);
+    if (byte > 0) ch = static_cast<uint8_t>(byte);
+  }
+  if (ch == 0 && vk == KEY_VK_ESCAPE) ch = 27;
+  return InputEvent{CON_KEY_EVENT, static_cast<uint8_t>(down ? 1 : 0), vk, ch,
+                    ctrl_state & (CON_LEFT_CTRL | CON_RIGHT_CTRL)};
+}
+
 void kd_tick(KeyDecoder* d, uint32_t now, KeyEvents* out) {
   if (d->state == KD_IDLE || now - d->since < KD_ESC_TIMEOUT_MS) return;
   // What stands alone after the time-out is a key: ESC itself, or Alt with

@@ -59,3 +59,9 @@ bool kd_waiting(const KeyDecoder* d);
 InputEvent kd_char_event(uint8_t ch, bool ctrl = false);
 // A key press without a character.
 InputEvent kd_vk_event(uint16_t vk, bool ctrl = false);
+
+// A console key record (press or release, virtual-key code, the UTF-16 unit
+// it produced, modifier bits): the character in code page 437 (0 when it has
+// none there), only the Ctrl bits kept, and ESC as character 27 also where the
+// console leaves it without one.
+InputEvent kd_key_record(bool down, uint16_t vk, uint32_t code_point, uint32_t ctrl_state);

@@ -206,4 +206,47 @@ TEST(KeyDecodeEvents, CharactersCarryTheirKeys) {
   EXPECT_EQ(kd_vk_event(KEY_VK_LEFT, true).ch, 0);
 }
 
+// Console key records as a Windows console delivers them.
+struct RecordCase {
+  const char* name;
+  bool down;
+  uint16_t vk;
+  uint32_t code_point;
+  uint32_t ctrl_state;
+  uint8_t want_ch;
+  uint32_t want_ctrl;
+};
+
+constexpr uint32_t kShift = 0x0010, kLeftAlt = 0x0002, kNumLock = 0x0020;
+
+const RecordCase record_cases[] = {
+    {"Letter", true, 'A', 'a', 0, 'a', 0},
+    {"Release", false, 'A', 'a', 0, 'a', 0},
+    {"CtrlLetterIsItsControlCode", true, 'B', 2, CON_LEFT_CTRL, 2, CON_LEFT_CTRL},
+    {"RightCtrlKept", true, KEY_VK_LEFT, 0, CON_RIGHT_CTRL | kNumLock, 0, CON_RIGHT_CTRL},
+    {"ShiftAndAltDropped", true, KEY_VK_F1 + 4, 0, kShift | kLeftAlt, 0, 0},
+    {"EscWithItsCharacter", true, KEY_VK_ESCAPE, 27, 0, 27, 0},
+    {"EscWithoutACharacter", true, KEY_VK_ESCAPE, 0, 0, 27, 0},
+    {"LatinSmallEAcute", true, 0, 0xE9, 0, 0x82, 0},
+    {"BoxDrawing", true, 0, 0x2550, 0, 0xCD, 0},
+    {"NotInCodePage437", true, 0, 0x20AC, 0, 0, 0},
+    {"NoKeyNoCharacter", true, 0, 0, 0, 0, 0},
+    {"Delete", true, KEY_VK_DELETE, 0, 0, 0, 0},
+};
+
+class KeyRecord : public ::testing::TestWithParam<RecordCase> {};
+
+TEST_P(KeyRecord, MapsToTheEvent) {
+  const RecordCase& c = GetParam();
+  InputEvent ev = kd_key_record(c.down, c.vk, c.code_point, c.ctrl_state);
+  EXPECT_EQ(ev.type, CON_KEY_EVENT);
+  EXPECT_EQ(ev.key_down, c.down ? 1 : 0);
+  EXPECT_EQ(ev.vk, c.vk);
+  EXPECT_EQ(ev.ch, c.want_ch);
+  EXPECT_EQ(ev.ctrl_state, c.want_ctrl);
+}
+
+INSTANTIATE_TEST_SUITE_P(Console, KeyRecord, ::testing::ValuesIn(record_cases),
+                         [](const auto& p) { return std::string(p.param.name); });
+
 }  // namespace
