@@ -163,6 +163,7 @@ pane_child() {
 start_demo() {
   SOCK="corvane-e2e-$$-$1x$2-$RANDOM"
   tmux_start "$1" "$2"
+  rm -f "$WORK/stty.before" "$WORK/stty.after"
   tmux_keys "stty -g > $WORK/stty.before; clear; $CORVANE $fw" Enter
   wait_screen "corvane>" 20 || fail "no prompt"
   tmux_keys clear Enter
@@ -174,9 +175,8 @@ start_demo() {
 end_demo() {
   tmux_keys C-x
   wait_screen "MSP simulation terminated." 20 || fail "Ctrl-X did not end the run"
-  tmux_keys "stty -g > $WORK/stty.after" Enter
-  wait_file "$WORK/stty.after" 10
-  sleep 0.2
+  tmux_keys "stty -g > $WORK/stty.tmp; mv $WORK/stty.tmp $WORK/stty.after" Enter
+  wait_file "$WORK/stty.after" 10 || fail "the shell did not come back"
   expect_stty_kept
   tmux -L "$SOCK" kill-server
 }
