@@ -5,7 +5,8 @@
 # mspdebug package when it is installed. Both images end by jumping to 0 and
 # write their output without waiting for the serial flags, which that
 # simulator does not model. Prints the median wall time of RUNS runs (3) of
-# each and the ratio; asserts nothing.
+# each and the ratio, and the same for the CPU time (user + system), which a
+# busy machine disturbs less; asserts nothing.
 #   bench/vs_mspdebug.sh [BUILD]
 set -eu
 build=${1:-build}
@@ -19,13 +20,11 @@ done
 have_peer=0
 command -v mspdebug > /dev/null && have_peer=1
 
-# Wall seconds of one run of a command, output discarded.
+# Wall and CPU seconds of one run of a command, output discarded.
 seconds() {
-  local t0 t1
-  t0=$(date +%s%N)
-  "$@" > /dev/null 2>&1 || true
-  t1=$(date +%s%N)
-  echo "scale=3; ($t1 - $t0) / 1000000000" | bc
+  local TIMEFORMAT='%R %U %S' t
+  t=$( { time "$@" > /dev/null 2>&1; } 2>&1 ) || true
+  echo "$t" | awk '{printf "%.3f %.3f\n", $1, $2 + $3}'
 }
 
 median() { printf '%s\n' "$@" | sort -n | awk '{a[NR] = $1} END {print a[int((NR + 1) / 2)]}'; }
@@ -33,20 +32,22 @@ median() { printf '%s\n' "$@" | sort -n | awk '{a[NR] = $1} END {print a[int((NR
 for img in "${images[@]}"; do
   name=${img%%:*}
   hex=${img#*:}
-  ours=()
-  theirs=()
+  ours=() ours_cpu=() theirs=() theirs_cpu=()
   for ((i = 0; i < runs; i++)); do
-    ours+=("$(seconds "$corvane" -f 2000000000 "$hex")")
+    read -r w c < <(seconds "$corvane" -f 2000000000 "$hex")
+    ours+=("$w") ours_cpu+=("$c")
     if [ $have_peer = 1 ]; then
-      theirs+=("$(seconds mspdebug -n -q sim "prog $hex" "setbreak 0" "run")")
+      read -r w c < <(seconds mspdebug -n -q sim "prog $hex" "setbreak 0" "run")
+      theirs+=("$w") theirs_cpu+=("$c")
     fi
   done
   cyc=$("$corvane" -f 2000000000 "$hex" 2>/dev/null | grep -a 'Total:' | awk '{print $2}')
-  a=$(median "${ours[@]}")
-  line=$(printf '%-8s corvane %6.3f s (%s cycles)' "$name" "$a" "$cyc")
+  a=$(median "${ours[@]}") ac=$(median "${ours_cpu[@]}")
+  line=$(printf '%-8s corvane %6.3f s wall %6.3f s CPU (%s cycles)' "$name" "$a" "$ac" "$cyc")
   if [ $have_peer = 1 ]; then
-    b=$(median "${theirs[@]}")
-    line+=$(printf ', mspdebug sim %7.3f s, ratio %5.1fx' "$b" "$(echo "scale=3; $b / $a" | bc)")
+    b=$(median "${theirs[@]}") bc_=$(median "${theirs_cpu[@]}")
+    line+=$(printf ', mspdebug sim %7.3f s wall %7.3f s CPU, ratio %5.1fx wall %5.1fx CPU' \
+      "$b" "$bc_" "$(echo "scale=3; $b / $a" | bc)" "$(echo "scale=3; $bc_ / $ac" | bc)")
   else
     line+=", mspdebug not installed"
   fi
