@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "console/platform.h"
-#include "loader/hex.h"
+#include "loader/image.h"
 #include "mcu/state.h"
 #include "run/run.h"
 
@@ -62,13 +62,18 @@ int corvane_main(int argc, char** argv) {
 int mcu_init(const char* hex, const char* init) {
   out_printf("Initializing MCU\n");
   std::memset(memory + 0x1000, 0xFF, sizeof memory - 0x1000);
-  if (hex_load(hex, memory, sizeof memory) != 0) {
+  long loaded = 0;
+  if (image_load(hex, memory, sizeof memory, &loaded) != 0) {
     out_printf("Error reading HEX file %s!\n", hex);
     return 1;
   }
+  if (loaded == 0)
+    err_printf("Warning: no byte of %s was loaded; the firmware must be an Intel HEX file or an "
+               "MSP430 ELF executable.\n",
+               hex);
   mcu_reset();
   // Loaded after the reset, so its peripheral bytes survive it.
-  if (init != nullptr && hex_load(init, memory, sizeof memory) != 0) {
+  if (init != nullptr && image_load(init, memory, sizeof memory) != 0) {
     out_printf("Error reading registers initialization file %s!\n", init);
     return 2;
   }

@@ -10,9 +10,9 @@ seconds=${2:?seconds per target}
 shift 2
 src=$(cd "$(dirname "$0")" && pwd)
 targets=("$@")
-[ ${#targets[@]} -gt 0 ] || targets=(hex_load opt_parse term_putc keydecode cpu_step)
+[ ${#targets[@]} -gt 0 ] || targets=(hex_load opt_parse term_putc keydecode cpu_step elf_load)
 
-declare -A max_len=([cpu_step]=65568 [hex_load]=16384 [term_putc]=8192)
+declare -A max_len=([cpu_step]=65568 [hex_load]=16384 [term_putc]=8192 [elf_load]=16384)
 out="$build/fuzz"
 mkdir -p "$out/artifacts" "$out/logs"
 pids=()

@@ -53,7 +53,7 @@ uint8_t hex_read_byte(const char** pos, uint8_t* checksum, bool* ok) {
   return value;
 }
 
-int hex_load(const char* path, uint8_t* buffer, uint32_t capacity) {
+int hex_load(const char* path, uint8_t* buffer, uint32_t capacity, long* loaded_bytes) {
   if (path == nullptr) path = "";
   FILE* f = hex_open(path);
   if (f == nullptr) {
@@ -115,5 +115,6 @@ int hex_load(const char* path, uint8_t* buffer, uint32_t capacity) {
 
   std::fclose(f);
   out_printf("%ld lines parsed, %ld bytes loaded.\n", line_no, loaded);
+  if (loaded_bytes != nullptr) *loaded_bytes = loaded;
   return 0;
 }
