@@ -9,7 +9,8 @@
 //   ESC [ A-D / H / F, ESC O A-D / H / F / P-S, ESC [ n ~
 //                             cursor, editing and function keys
 //   ESC [ 1 ; m X, ESC [ n ; m ~   the same key; m of 5-8 means Ctrl held
-//   ESC + another key         that key (Alt adds nothing)
+//   ESC + another key         that key (Alt adds nothing); with esc_key set,
+//                             the ESC key, then that key
 //   UTF-8                     its code page 437 byte, if it has one
 //   any other sequence        nothing
 #pragma once
@@ -34,6 +35,9 @@ struct KeyDecoder {
   uint32_t code_point;
   uint32_t min_code_point;
   uint32_t since;       // time of the sequence's first byte
+  // Input from a pipe or file, where no one holds Alt: an ESC that does not
+  // begin a sequence is the ESC key, and the byte after it counts on its own.
+  bool esc_key;
 };
 
 // Events that one call produced, in order.

@@ -21,7 +21,10 @@ const std::string kUsageBody =
     "-f <frequency>\n\tRequested MSP frequency\n"
     "-i <filename>\n\tregister initialization file\n"
     "-d <filename>\n\tdebug output file\n"
-    "-s, --step\n\tenable single stepping\n";
+    "-s, --step\n\tenable single stepping\n"
+    "-c, --cycles <cycles>\n\tend the run after that many CPU cycles\n"
+    "-t, --timeout <seconds>\n\tend the run after that much wall time (fractions allowed)\n"
+    "-e, --exit-status\n\texit code tells how the run ended\n";
 
 std::string usage(const std::string& program) {
   return "This is Corvane v0.1\nUsage: " + program + kUsageBody;
