@@ -13,11 +13,11 @@ struct TildeKey {
 
 // ESC [ n ~
 constexpr TildeKey tilde_keys[] = {
-    {1, VK_HOME},     {2, VK_INSERT},   {3, VK_DELETE},   {4, VK_END},
-    {5, VK_PRIOR},    {6, VK_NEXT},     {7, VK_HOME},     {8, VK_END},
-    {11, VK_F1},      {12, VK_F1 + 1},  {13, VK_F1 + 2},  {14, VK_F1 + 3},
-    {15, VK_F1 + 4},  {17, VK_F1 + 5},  {18, VK_F1 + 6},  {19, VK_F1 + 7},
-    {20, VK_F1 + 8},  {21, VK_F1 + 9},  {23, VK_F1 + 10}, {24, VK_F1 + 11},
+    {1, KEY_VK_HOME},     {2, KEY_VK_INSERT},   {3, KEY_VK_DELETE},   {4, KEY_VK_END},
+    {5, KEY_VK_PRIOR},    {6, KEY_VK_NEXT},     {7, KEY_VK_HOME},     {8, KEY_VK_END},
+    {11, KEY_VK_F1},      {12, KEY_VK_F1 + 1},  {13, KEY_VK_F1 + 2},  {14, KEY_VK_F1 + 3},
+    {15, KEY_VK_F1 + 4},  {17, KEY_VK_F1 + 5},  {18, KEY_VK_F1 + 6},  {19, KEY_VK_F1 + 7},
+    {20, KEY_VK_F1 + 8},  {21, KEY_VK_F1 + 9},  {23, KEY_VK_F1 + 10}, {24, KEY_VK_F1 + 11},
 };
 
 struct LetterKey {
@@ -27,9 +27,9 @@ struct LetterKey {
 
 // ESC [ X and ESC O X; P-S only as ESC O X or in the modifier form.
 constexpr LetterKey letter_keys[] = {
-    {'A', VK_UP},     {'B', VK_DOWN},   {'C', VK_RIGHT},  {'D', VK_LEFT},
-    {'H', VK_HOME},   {'F', VK_END},    {'P', VK_F1},     {'Q', VK_F1 + 1},
-    {'R', VK_F1 + 2}, {'S', VK_F1 + 3},
+    {'A', KEY_VK_UP},     {'B', KEY_VK_DOWN},   {'C', KEY_VK_RIGHT},  {'D', KEY_VK_LEFT},
+    {'H', KEY_VK_HOME},   {'F', KEY_VK_END},    {'P', KEY_VK_F1},     {'Q', KEY_VK_F1 + 1},
+    {'R', KEY_VK_F1 + 2}, {'S', KEY_VK_F1 + 3},
 };
 
 void push(KeyEvents* out, const InputEvent& ev) {

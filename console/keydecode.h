@@ -21,10 +21,10 @@
 constexpr uint32_t KD_ESC_TIMEOUT_MS = 25;
 
 // Virtual-key codes of the keys without a character.
-constexpr uint16_t VK_BACK = 0x08, VK_TAB = 0x09, VK_RETURN = 0x0D, VK_ESCAPE = 0x1B, VK_SPACE = 0x20;
-constexpr uint16_t VK_PRIOR = 0x21, VK_NEXT = 0x22, VK_END = 0x23, VK_HOME = 0x24;
-constexpr uint16_t VK_LEFT = 0x25, VK_UP = 0x26, VK_RIGHT = 0x27, VK_DOWN = 0x28;
-constexpr uint16_t VK_INSERT = 0x2D, VK_DELETE = 0x2E, VK_F1 = 0x70;
+constexpr uint16_t KEY_VK_BACK = 0x08, KEY_VK_TAB = 0x09, KEY_VK_RETURN = 0x0D, KEY_VK_ESCAPE = 0x1B, KEY_VK_SPACE = 0x20;
+constexpr uint16_t KEY_VK_PRIOR = 0x21, KEY_VK_NEXT = 0x22, KEY_VK_END = 0x23, KEY_VK_HOME = 0x24;
+constexpr uint16_t KEY_VK_LEFT = 0x25, KEY_VK_UP = 0x26, KEY_VK_RIGHT = 0x27, KEY_VK_DOWN = 0x28;
+constexpr uint16_t KEY_VK_INSERT = 0x2D, KEY_VK_DELETE = 0x2E, KEY_VK_F1 = 0x70;
 
 struct KeyDecoder {
   uint8_t state;
