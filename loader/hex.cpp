@@ -22,9 +22,11 @@ int hex_digit(char c) {
 }
 
 // fopen succeeds on a directory here, and the first read then fails, so a
-// directory is refused as a file that cannot be opened.
+// directory is refused as a file that cannot be opened. Binary mode: a
+// Windows build would otherwise end the file at the first byte 0x1A; a CR
+// before the line end lies after the checksum and is never read.
 FILE* hex_open(const char* path) {
-  FILE* f = std::fopen(path, "r");
+  FILE* f = std::fopen(path, "rb");
   if (f == nullptr) return nullptr;
   struct stat st;
   if (fstat(fileno(f), &st) != 0 || S_ISDIR(st.st_mode)) {
@@ -60,6 +62,12 @@ int hex_load(const char* path, uint8_t* buffer, uint32_t capacity, long* loaded_
     out_printf("Can't open file %s!\n", path);
     return 1;
   }
+  const int result = hex_load_stream(f, path, buffer, capacity, loaded_bytes);
+  std::fclose(f);
+  return result;
+}
+
+int hex_load_stream(FILE* f, const char* path, uint8_t* buffer, uint32_t capacity, long* loaded_bytes) {
   out_printf("Loading HEX: %s\n", path);
 
   char line[LINE_BUFFER];
@@ -98,7 +106,6 @@ int hex_load(const char* path, uint8_t* buffer, uint32_t capacity, long* loaded_
       uint8_t b = next();
       if (!ok) break;
       if (addr >= capacity) {
-        std::fclose(f);
         out_printf("HEX length exceeded!\n");
         return 3;
       }
@@ -107,13 +114,11 @@ int hex_load(const char* path, uint8_t* buffer, uint32_t capacity, long* loaded_
     }
     if (ok) next();  // the checksum byte, which brings a sound record's sum to 0
     if (!ok || sum != 0) {
-      std::fclose(f);
       out_printf("[%ld] checksum error!\n", line_no);
       return 2;
     }
   }
 
-  std::fclose(f);
   out_printf("%ld lines parsed, %ld bytes loaded.\n", line_no, loaded);
   if (loaded_bytes != nullptr) *loaded_bytes = loaded;
   return 0;

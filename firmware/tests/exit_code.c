@@ -1,14 +1,7 @@
 /* Returns from main the decimal number that arrives over the serial port,
    ended by Enter: the start-up code's jump to 0 then ends the run with it in
    R12. Shows the exit status of a run. */
-#include "msp430.h"
 #include "serial.h"
-
-static char ser_getc(void) {
-  while (!(IFG1 & URXIFG0)) {
-  }
-  return (char)U0RXBUF;
-}
 
 int main(void) {
   int value = 0;

@@ -3,6 +3,7 @@
 // screen model shows what a person would see.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -466,9 +467,10 @@ INSTANTIATE_TEST_SUITE_P(
 // The demo's own texts appear in the ASCII column of a dump of its image.
 TEST_F(Demo, DumpShowsTextInTheImage) {
   boot_screen();
-  const uint8_t* hit = static_cast<const uint8_t*>(
-      memmem(memory + 0x1100, 0xEF00, "Goodbye.", 8));
-  ASSERT_NE(hit, nullptr);
+  const uint8_t needle[] = {'G', 'o', 'o', 'd', 'b', 'y', 'e', '.'};
+  const uint8_t* end = memory + 0x10000;
+  const uint8_t* hit = std::search(static_cast<const uint8_t*>(memory + 0x1100), end, needle, needle + 8);
+  ASSERT_NE(hit, end);
   const uint16_t addr = static_cast<uint16_t>(hit - memory);
   const std::string line = format("dump %04X 8", addr);
   type({text(line.c_str()), text("\r")});
