@@ -24,6 +24,7 @@ std::string expand(const std::string& arg) {
   if (arg == "LOW") return image("low.hex", {0x4030, 0x0100});                         // MOV #0x0100,PC
   if (arg == "R12") return image("r12.hex", {0x403C, 0x1234, 0x4300});                 // R12 = 0x1234; PC = 0
   if (arg == "MISSING") return temp_dir() + "/missing.hex";
+  if (arg == "ARITH") return std::string(CORVANE_FIRMWARE_DIR) + "/test_arith.elf";  // self-checks
   return arg;
 }
 
@@ -63,6 +64,7 @@ INSTANTIATE_TEST_SUITE_P(
         ExitRow{"main_returns_255", {"--exit-status", "RETURN"}, "255\r", 0, 255, kEnd},
         ExitRow{"main_returns_300", {"RETURN", "-e"}, "300\r", 0, 300 & 0xFF, kEnd},
         ExitRow{"pc_0_from_assembly", {"-e", "R12"}, "", 0, 0x34, kEnd},
+        ExitRow{"self_checks_pass", {"-e", "-t", "30", "-c", "100000000", "ARITH"}, "", 0, 0, "ok zero32\n"},
         // halts elsewhere
         ExitRow{"pc_ffff", {"-e", "FFFF"}, "", 0, 125, kEnd},
         ExitRow{"pc_below_0200", {"-e", "LOW"}, "", 0, 125, kEnd},
