@@ -70,9 +70,8 @@ void set_tx_ready() {
 }
 
 // The wait comes from the absolute distance between simulated and wall time,
-// so the rounding of single sleeps never adds up.
-// A sleep ends by max_wait at the latest, so that it never passes the time
-// limit.
+// so the rounding of single sleeps never adds up. It lasts max_wait at most,
+// so that no sleep passes the time limit.
 void pace(uint64_t& slice_base, uint64_t max_wait) {
   if (cycles - slice_base < slice_cycles) return;
   slice_base += slice_cycles;
