@@ -123,6 +123,25 @@ int elf_load_bytes(const uint8_t* bytes, size_t size, uint8_t* buffer, uint32_t 
   return 0;
 }
 
+int elf_load_stream(std::FILE* f, const char* path, uint8_t* buffer, uint32_t capacity, long* loaded) {
+  out_printf("Loading ELF: %s\n", path);
+  std::vector<uint8_t> bytes;
+  uint8_t chunk[16384];
+  size_t n;
+  while ((n = std::fread(chunk, 1, sizeof chunk, f)) > 0) {
+    if (bytes.size() + n > MAX_FILE_SIZE) {
+      out_printf("Bad ELF file: larger than %llu MiB!\n", static_cast<unsigned long long>(MAX_FILE_SIZE >> 20));
+      return 4;
+    }
+    bytes.insert(bytes.end(), chunk, chunk + n);
+  }
+  if (std::ferror(f) != 0) {
+    out_printf("Can't read file %s!\n", path);
+    return 1;
+  }
+  return elf_load_bytes(bytes.data(), bytes.size(), buffer, capacity, loaded);
+}
+
 int elf_load(const char* path, uint8_t* buffer, uint32_t capacity, long* loaded) {
   FILE* f = std::fopen(path, "rb");
   struct stat st;
@@ -131,23 +150,7 @@ int elf_load(const char* path, uint8_t* buffer, uint32_t capacity, long* loaded)
     out_printf("Can't open file %s!\n", path);
     return 1;
   }
-  out_printf("Loading ELF: %s\n", path);
-  std::vector<uint8_t> bytes;
-  uint8_t chunk[16384];
-  size_t n;
-  while ((n = std::fread(chunk, 1, sizeof chunk, f)) > 0) {
-    if (bytes.size() + n > MAX_FILE_SIZE) {
-      std::fclose(f);
-      out_printf("Bad ELF file: larger than %llu MiB!\n", static_cast<unsigned long long>(MAX_FILE_SIZE >> 20));
-      return 4;
-    }
-    bytes.insert(bytes.end(), chunk, chunk + n);
-  }
-  const bool failed = std::ferror(f) != 0;
+  const int result = elf_load_stream(f, path, buffer, capacity, loaded);
   std::fclose(f);
-  if (failed) {
-    out_printf("Can't read file %s!\n", path);
-    return 1;
-  }
-  return elf_load_bytes(bytes.data(), bytes.size(), buffer, capacity, loaded);
+  return result;
 }

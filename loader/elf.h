@@ -6,12 +6,18 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 
 // Returns 0 success, 1 file cannot be opened or read, 3 a segment reaches
 // past capacity, 4 malformed or not an MSP430 executable. A failed load
 // stores nothing. After a success, *loaded (when given) holds the number of
 // bytes stored.
 int elf_load(const char* path, uint8_t* buffer, uint32_t capacity, long* loaded = nullptr);
+
+// The same on an open stream from its position to its end; the stream stays
+// open, path is only shown.
+int elf_load_stream(std::FILE* f, const char* path, uint8_t* buffer, uint32_t capacity,
+                    long* loaded = nullptr);
 
 // The same on the file's bytes in memory; reads nothing outside them. Prints
 // everything but the "Loading ELF" line.

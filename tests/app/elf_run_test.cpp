@@ -116,4 +116,18 @@ TEST(ElfRunFails, EmptyRegisterImageGivesNoWarning) {
   EXPECT_EQ(r.exit_code, 0);
 }
 
+// An image from a pipe (a shell's process substitution) is read once, from
+// its start, whichever the format.
+TEST(ElfRunPipe, ImageFromAPipeRunsAsFromItsFile) {
+  for (const char* ext : {".hex", ".elf"}) {
+    const std::string fw = std::string(CORVANE_FIRMWARE_DIR) + "/hello" + ext;
+    ProcessResult file = run_process(CORVANE_BINARY, {"corvane", "-e", fw});
+    ProcessResult pipe = run_process("/bin/bash", {"bash", "-c", std::string(CORVANE_BINARY) + " -e <(cat '" + fw + "')"});
+    EXPECT_NE(pipe.out.find("Hello from the MSP430!"), std::string::npos) << pipe.out;
+    EXPECT_EQ(loaded_bytes(pipe.out), loaded_bytes(file.out));
+    EXPECT_EQ(comparable(pipe.out), comparable(file.out));
+    EXPECT_EQ(pipe.exit_code, 0);
+  }
+}
+
 }  // namespace
