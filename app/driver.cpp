@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "console/platform.h"
+#include "gdb/server.h"
 #include "loader/image.h"
 #include "mcu/state.h"
 #include "run/run.h"
@@ -15,6 +16,8 @@ int help_flag = 0;
 char* cycles_text = nullptr;
 char* timeout_text = nullptr;
 int exit_status_flag = 0;
+char* gdb_port_text = nullptr;
+int gdb_port = 0;
 
 uint32_t start_tick = 0;
 uint32_t slice_cycles = 0;
@@ -40,6 +43,8 @@ const OptionSpec option_table[] = {
     {OPT_SET_INT, "-e", nullptr, &exit_status_flag, 1.0f, ""},
     {OPT_SET_INT, "--exit-status", nullptr, &exit_status_flag, 1.0f,
      "exit code tells how the run ended"},
+    {OPT_STRING, "-g", "<port>", &gdb_port_text, 0.0f, ""},
+    {OPT_STRING, "--gdb", "<port>", &gdb_port_text, 0.0f, "wait for gdb on this local TCP port"},
     {OPT_STRING, "", "", &hex_path, 0.0f, nullptr},
     {OPT_END, nullptr, nullptr, nullptr, 0.0f, nullptr},
 };
@@ -52,6 +57,17 @@ constexpr int EXIT_HALT = 125;
 constexpr int EXIT_SIGNAL = 128;
 // Keeps the milliseconds of a time limit far from the 64-bit range.
 constexpr uint64_t MAX_TIMEOUT_SECONDS = 1000000000;
+
+// A TCP port: decimal digits only, 1 to 65535; 0 for anything else.
+static int parse_port(const char* text) {
+  int port = 0;
+  for (const char* p = text; *p != '\0'; ++p) {
+    if (*p < '0' || *p > '9') return 0;
+    port = port * 10 + (*p - '0');
+    if (port > 65535) return 0;
+  }
+  return port;
+}
 
 static int usage(const char* program) {
   out_printf("Usage: %s [options] <hexfile>\n", program);
@@ -125,10 +141,12 @@ int corvane_main(int argc, char** argv) {
     return exit_status_asked(argc, argv) ? EXIT_USAGE : 0;
   }
   if (help_flag != 0) return usage(program);
+  gdb_port = gdb_port_text != nullptr ? parse_port(gdb_port_text) : 0;
   const bool usable = hex_path != nullptr &&
                       static_cast<int32_t>(frequency) >= static_cast<int32_t>(MIN_FREQUENCY) &&
                       (cycles_text == nullptr || parse_cycles(cycles_text, &cycle_limit)) &&
-                      (timeout_text == nullptr || parse_seconds(timeout_text, &time_limit_ms));
+                      (timeout_text == nullptr || parse_seconds(timeout_text, &time_limit_ms)) &&
+                      (gdb_port_text == nullptr || gdb_port != 0);
   if (!usable) {
     usage(program);
     return exit_status_flag != 0 ? EXIT_USAGE : 0;
@@ -138,7 +156,15 @@ int corvane_main(int argc, char** argv) {
     out_printf("Error while initializing MCU!\n");
     return 2;
   }
+  // Nothing runs before gdb is connected; a port in use fails like a bad image.
+  if (gdb_port != 0 && gdb_listen(static_cast<uint16_t>(gdb_port)) != 0) {
+    con_close_input(console_in);
+    console_in = CON_INVALID;
+    out_printf("Error while initializing MCU!\n");
+    return 2;
+  }
   const int result = run_simulation(UINT64_MAX);
+  if (gdb_port != 0) gdb_run_ended(result);
   print_statistics();
   out_printf("MSP simulation terminated.\n");
   return exit_status_flag != 0 ? run_exit_code(result) : 0;

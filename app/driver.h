@@ -13,6 +13,8 @@ extern int help_flag;
 extern char* cycles_text;      // -c: the cycle limit as typed
 extern char* timeout_text;     // -t: the time limit in seconds as typed
 extern int exit_status_flag;   // -e: the exit code tells how the run ended
+extern char* gdb_port_text;  // -g / --gdb as typed
+extern int gdb_port;         // from gdb_port_text; 0: no gdb server
 
 // Pacing values, written by mcu_init.
 extern uint32_t start_tick;

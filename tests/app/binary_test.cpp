@@ -24,7 +24,8 @@ const std::string kUsageBody =
     "-s, --step\n\tenable single stepping\n"
     "-c, --cycles <cycles>\n\tend the run after that many CPU cycles\n"
     "-t, --timeout <seconds>\n\tend the run after that much wall time (fractions allowed)\n"
-    "-e, --exit-status\n\texit code tells how the run ended\n";
+    "-e, --exit-status\n\texit code tells how the run ended\n"
+    "-g <port>, --gdb <port>\n\twait for gdb on this local TCP port\n";
 
 std::string usage(const std::string& program) {
   return "This is Corvane v0.1\nUsage: " + program + kUsageBody;

@@ -198,7 +198,8 @@ TEST(Options, ProgramListing) {
             "-s, --step\n\tenable single stepping\n"
             "-c, --cycles <cycles>\n\tend the run after that many CPU cycles\n"
             "-t, --timeout <seconds>\n\tend the run after that much wall time (fractions allowed)\n"
-            "-e, --exit-status\n\texit code tells how the run ended\n");
+            "-e, --exit-status\n\texit code tells how the run ended\n"
+            "-g <port>, --gdb <port>\n\twait for gdb on this local TCP port\n");
   EXPECT_EQ(memcon_take_err(), "");
 }
 
