@@ -86,8 +86,10 @@ PipeReader& pipe_in = *new PipeReader;
 struct Painter {
   int left = 0;                 // buffer column of model column 0
   int top = 0;                  // buffer row of model row 0
-  std::vector<uint8_t> dirty;   // per model row
-  bool all = true;
+  // Per model row, the columns that changed (lo > hi: none). Cells that the
+  // model never wrote keep what the console showed before the run.
+  std::vector<int16_t> lo, hi;
+  bool all = false;
   uint32_t scrolls = 0;         // model scrolls not yet done on the console
   bool beep = false;
   bool pending = true;          // anything at all to paint
@@ -156,8 +158,16 @@ void mark_all() {
   pt.cursor_x = pt.cursor_y = -1;
 }
 
-void mark_row(int y) {
-  if (y >= 0 && static_cast<size_t>(y) < pt.dirty.size()) pt.dirty[static_cast<size_t>(y)] = 1;
+void clear_marks() {
+  pt.lo.assign(static_cast<size_t>(scr.height), INT16_MAX);
+  pt.hi.assign(static_cast<size_t>(scr.height), -1);
+}
+
+void mark_cells(int y, int x0, int x1) {
+  if (y < 0 || static_cast<size_t>(y) >= pt.lo.size()) return;
+  size_t r = static_cast<size_t>(y);
+  if (x0 < pt.lo[r]) pt.lo[r] = static_cast<int16_t>(x0);
+  if (x1 > pt.hi[r]) pt.hi[r] = static_cast<int16_t>(x1);
   pt.pending = true;
 }
 
@@ -190,19 +200,21 @@ void paint_scrolls() {
   }
 }
 
-void paint_rows(int from, int to) {
-  std::vector<CHAR_INFO> cells(static_cast<size_t>(scr.width) * (to - from + 1));
+// Model rows from..to, columns x0..x1, in one cell write.
+void paint_cells(int from, int to, int x0, int x1) {
+  int w = x1 - x0 + 1;
+  std::vector<CHAR_INFO> cells(static_cast<size_t>(w) * (to - from + 1));
   size_t i = 0;
   for (int y = from; y <= to; ++y)
-    for (int x = 0; x < scr.width; ++x) {
+    for (int x = x0; x <= x1; ++x) {
       ScreenCell c = scr_cell(x, y);
       cells[i].Char.UnicodeChar = c.ch == 0 ? L' ' : static_cast<WCHAR>(cp437_code_point(c.ch));
       cells[i].Attributes = c.attr;
       ++i;
     }
-  SMALL_RECT region{static_cast<SHORT>(pt.left), static_cast<SHORT>(pt.top + from),
-                    static_cast<SHORT>(pt.left + scr.width - 1), static_cast<SHORT>(pt.top + to)};
-  WriteConsoleOutputW(wc.out, cells.data(), COORD{static_cast<SHORT>(scr.width), static_cast<SHORT>(to - from + 1)},
+  SMALL_RECT region{static_cast<SHORT>(pt.left + x0), static_cast<SHORT>(pt.top + from),
+                    static_cast<SHORT>(pt.left + x1), static_cast<SHORT>(pt.top + to)};
+  WriteConsoleOutputW(wc.out, cells.data(), COORD{static_cast<SHORT>(w), static_cast<SHORT>(to - from + 1)},
                       COORD{0, 0}, &region);
 }
 
@@ -214,8 +226,7 @@ void take_window(const CONSOLE_SCREEN_BUFFER_INFO& info) {
   pt.left = info.srWindow.Left;
   pt.top = info.srWindow.Top;
   if (scr.active && (cols != scr.cols || rows != scr.height)) scr_resize(cols, rows);
-  pt.dirty.assign(static_cast<size_t>(scr.height), 0);
-  mark_all();
+  clear_marks();
 }
 
 void check_window(bool now) {
@@ -227,8 +238,12 @@ void check_window(bool now) {
   if (!window_of(&info)) return;
   int cols, rows;
   window_size(info, &cols, &rows);
-  if (cols != scr.cols || rows != scr.height) take_window(info);
-  else pt.info.dwSize = info.dwSize;
+  if (cols != scr.cols || rows != scr.height) {
+    take_window(info);
+    mark_all();  // a new size: the whole window again, from the model
+  } else {
+    pt.info.dwSize = info.dwSize;
+  }
 }
 
 void paint() {
@@ -236,28 +251,19 @@ void paint() {
   check_window(false);
   if (!pt.pending && scr.cursor_x == pt.cursor_x && scr.cursor_y == pt.cursor_y) return;
   pt.pending = false;
-  if (pt.dirty.size() != static_cast<size_t>(scr.height)) {
-    CONSOLE_SCREEN_BUFFER_INFO info;
-    if (!window_of(&info)) return;
-    take_window(info);
-    pt.pending = false;
-  }
+  if (pt.lo.size() != static_cast<size_t>(scr.height)) clear_marks();
   if (pt.all) {
     pt.all = false;
     pt.scrolls = 0;
-    paint_rows(0, scr.height - 1);
-    std::fill(pt.dirty.begin(), pt.dirty.end(), 0);
+    paint_cells(0, scr.height - 1, 0, scr.width - 1);
   } else {
     paint_scrolls();
     for (int y = 0; y < scr.height; ++y) {
-      if (!pt.dirty[static_cast<size_t>(y)]) continue;
-      int end = y;
-      while (end + 1 < scr.height && pt.dirty[static_cast<size_t>(end + 1)]) ++end;
-      paint_rows(y, end);
-      for (int k = y; k <= end; ++k) pt.dirty[static_cast<size_t>(k)] = 0;
-      y = end;
+      size_t r = static_cast<size_t>(y);
+      if (pt.lo[r] <= pt.hi[r]) paint_cells(y, y, pt.lo[r], pt.hi[r]);
     }
   }
+  clear_marks();
   if (pt.beep) {
     pt.beep = false;
     DWORD done;
@@ -455,12 +461,14 @@ InputEvent ctrl_x() { return kd_char_event(24, true); }
 // ---- renderer hooks: the model's changes, painted at the next flush -------
 
 void rnd_forget() { mark_all(); }
-void rnd_cell(int, int y) { mark_row(y); }
+void rnd_cell(int x, int y) { mark_cells(y, x, x); }
 void rnd_scroll() {
   pt.pending = true;
-  if (!pt.dirty.empty()) {
-    pt.dirty.erase(pt.dirty.begin());
-    pt.dirty.push_back(1);
+  if (!pt.lo.empty()) {
+    pt.lo.erase(pt.lo.begin());
+    pt.hi.erase(pt.hi.begin());
+    pt.lo.push_back(0);
+    pt.hi.push_back(static_cast<int16_t>(scr.width - 1));
   }
   ++pt.scrolls;
 }
@@ -469,9 +477,11 @@ void rnd_beep() {
   pt.pending = true;
 }
 void rnd_fill(int x, int y, uint32_t count) {
-  if (scr.width <= 0) return;
-  uint64_t last = (static_cast<uint64_t>(x) + count - 1) / static_cast<uint64_t>(scr.width);
-  for (uint64_t r = 0; r <= last && y + static_cast<int>(r) < scr.height; ++r) mark_row(y + static_cast<int>(r));
+  if (scr.width <= 0 || count == 0) return;
+  uint64_t end = static_cast<uint64_t>(y) * scr.width + x + count - 1;  // last cell, as an index
+  int last_y = static_cast<int>(end / scr.width);
+  for (int row = y; row <= last_y && row < scr.height; ++row)
+    mark_cells(row, row == y ? x : 0, row == last_y ? static_cast<int>(end % scr.width) : scr.width - 1);
 }
 void rnd_sync() {}
 
