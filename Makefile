@@ -7,13 +7,14 @@ JOBS     ?= $(shell nproc)
 CMAKE    ?= cmake
 DEMO      = $(BUILD)/firmware/demo.hex
 FUZZ_SECONDS ?= 5
+MINUTES  ?= 10
 
 # The option parser keeps every text it copies for the whole run; a replaced
 # one is never released. That is the only leak to allow.
 SAN_ENV = LSAN_OPTIONS=suppressions=$(CURDIR)/tests/reliability/lsan.supp:print_suppressions=0 \
           UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 
-.PHONY: all build run test clean bench sanitize fuzz fuzz-smoke windows windows-test
+.PHONY: all build run test clean bench sanitize fuzz fuzz-smoke fuzz-campaign windows windows-test
 
 # Windows: 64- and 32-bit corvane.exe cross-built with mingw-w64; the 64-bit
 # build's tests run under wine in a private prefix inside its folder.
@@ -56,6 +57,11 @@ fuzz: $(FUZZ)/CMakeCache.txt
 
 fuzz-smoke: fuzz
 	fuzz/run.sh $(FUZZ) $(FUZZ_SECONDS)
+
+# Every fuzz target on every core for MINUTES; merges the findings into the
+# seed corpora in fuzz/corpus/ (CORES=N uses fewer cores).
+fuzz-campaign: fuzz
+	fuzz/campaign.sh $(FUZZ) $(MINUTES)
 
 $(WIN64)/CMakeCache.txt:
 	$(WIN_CMAKE) -B $(WIN64) -DCORVANE_MINGW_ARCH=x86_64 -DCORVANE_HOST_BUILD=$(CURDIR)/$(BUILD)

@@ -35,6 +35,7 @@ struct Targets {
 };
 
 Targets t;
+FuzzFile fuzzed_rsp;
 
 std::string alias_fast, alias_quotes;
 const char* alias_loop = "--loop";
@@ -51,7 +52,7 @@ void build_tables() {
   fuzz_write_file("one.rsp", "-q -n 1,2 3\n-l first\t-c high @" + dir + "/two.rsp");
   fuzz_write_file("two.rsp", "-x 50%,2e3 -o two --level c -v");
   fuzz_write_file("self.rsp", "-l again @" + dir + "/self.rsp");
-  fuzz_write_file("fuzzed.rsp", "");
+  fuzzed_rsp = fuzz_open_file("fuzzed.rsp");
   alias_fast = "-q -n 7 -8 9 -o \"a b\"c -l \"\" -g";
   alias_quotes = "\"--preset one \"unclosed -l \"x";
   preset_text[0] = "-c mid --level";
@@ -157,8 +158,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const uint8_t* end = data + size;
   const uint8_t* split = static_cast<const uint8_t*>(std::memchr(data + 1, 0xFF, size - 1));
   const uint8_t* args_end = split != nullptr ? split : end;
-  if (split != nullptr) fuzz_write_file("fuzzed.rsp", split + 1, static_cast<size_t>(end - split - 1));
-  else fuzz_write_file("fuzzed.rsp", "");
+  // Only an argument that names it reads the fuzzed response file.
+  if (memmem(data + 1, static_cast<size_t>(args_end - data - 1), "%f", 2) != nullptr) {
+    if (split != nullptr) fuzz_rewrite(fuzzed_rsp, split + 1, static_cast<size_t>(end - split - 1));
+    else fuzz_rewrite(fuzzed_rsp, nullptr, 0);
+  }
 
   std::vector<std::string> args = {"prog"};
   if (args_end > data + 1) {

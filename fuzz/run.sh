@@ -2,6 +2,8 @@
 # Runs every fuzz target for a bounded time, all at once, each on its own
 # corpus (grown under BUILD/fuzz/corpus/) seeded from fuzz/corpus/.
 #   fuzz/run.sh BUILD SECONDS [TARGET...]
+# Without targets it runs every fuzz_* executable that BUILD/fuzz holds, with
+# the settings of targets.conf.
 # Prints each target's executions; exits non-zero when a target found a
 # failure (its input is saved as BUILD/fuzz/artifacts/TARGET-*).
 set -u
@@ -9,10 +11,11 @@ build=${1:?build directory}
 seconds=${2:?seconds per target}
 shift 2
 src=$(cd "$(dirname "$0")" && pwd)
+. "$src/targets.sh"
 targets=("$@")
-[ ${#targets[@]} -gt 0 ] || targets=(hex_load opt_parse term_putc keydecode cpu_step)
+[ ${#targets[@]} -gt 0 ] || mapfile -t targets < <(fuzz_targets "$build")
+[ ${#targets[@]} -gt 0 ] || { echo "no fuzz targets in $build/fuzz (make fuzz)"; exit 2; }
 
-declare -A max_len=([cpu_step]=65568 [hex_load]=16384 [term_putc]=8192)
 out="$build/fuzz"
 mkdir -p "$out/artifacts" "$out/logs"
 pids=()
@@ -20,9 +23,12 @@ for t in "${targets[@]}"; do
   exe="$out/fuzz_$t"
   [ -x "$exe" ] || { echo "missing $exe (make fuzz)"; exit 2; }
   mkdir -p "$out/corpus/$t"
-  "$exe" -max_total_time="$seconds" -max_len="${max_len[$t]:-4096}" -timeout=10 -rss_limit_mb=2048 \
-    -print_final_stats=1 -artifact_prefix="$out/artifacts/$t-" \
-    "$out/corpus/$t" "$src/corpus/$t" > "$out/logs/$t.log" 2>&1 &
+  seeds=()
+  [ -d "$src/corpus/$t" ] && seeds=("$src/corpus/$t")
+  fuzz_settings "$t"
+  "$exe" -max_total_time="$seconds" -max_len="$max_len" -timeout=10 -rss_limit_mb=2048 \
+    -print_final_stats=1 -artifact_prefix="$out/artifacts/$t-" "${options[@]}" \
+    "$out/corpus/$t" "${seeds[@]}" > "$out/logs/$t.log" 2>&1 &
   pids+=($!)
 done
 

@@ -62,6 +62,12 @@ int hex_load(const char* path, uint8_t* buffer, uint32_t capacity) {
     out_printf("Can't open file %s!\n", path);
     return 1;
   }
+  const int result = hex_load_stream(f, path, buffer, capacity);
+  std::fclose(f);
+  return result;
+}
+
+int hex_load_stream(FILE* f, const char* path, uint8_t* buffer, uint32_t capacity) {
   out_printf("Loading HEX: %s\n", path);
 
   char line[LINE_BUFFER];
@@ -100,7 +106,6 @@ int hex_load(const char* path, uint8_t* buffer, uint32_t capacity) {
       uint8_t b = next();
       if (!ok) break;
       if (addr >= capacity) {
-        std::fclose(f);
         out_printf("HEX length exceeded!\n");
         return 3;
       }
@@ -109,13 +114,11 @@ int hex_load(const char* path, uint8_t* buffer, uint32_t capacity) {
     }
     if (ok) next();  // the checksum byte, which brings a sound record's sum to 0
     if (!ok || sum != 0) {
-      std::fclose(f);
       out_printf("[%ld] checksum error!\n", line_no);
       return 2;
     }
   }
 
-  std::fclose(f);
   out_printf("%ld lines parsed, %ld bytes loaded.\n", line_no, loaded);
   return 0;
 }
