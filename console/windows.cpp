@@ -171,32 +171,24 @@ void mark_cells(int y, int x0, int x1) {
   pt.pending = true;
 }
 
-// The console scrolls as the model did: the window moves down while the
-// buffer has rows below it (the rows above stay as history), then the
-// buffer's content moves up.
+// The console scrolls as the model did, by line feeds written on the model's
+// last row: the console then keeps the rows that go out at the top as its
+// history, and moves its window down while the buffer has rows below it
+// (wine's console passes them to its terminal as line feeds, too).
 void paint_scrolls() {
-  CONSOLE_SCREEN_BUFFER_INFO& info = pt.info;
   int n = static_cast<int>(pt.scrolls < static_cast<uint32_t>(scr.height) ? pt.scrolls : scr.height);
   pt.scrolls = 0;
   if (n <= 0) return;
-  int below = info.dwSize.Y - (pt.top + scr.height);
-  int move = below > 0 ? (below < n ? below : n) : 0;
-  if (move > 0) {
-    pt.top += move;
-    SMALL_RECT win = info.srWindow;
-    int h = win.Bottom - win.Top;
-    win.Top = static_cast<SHORT>(pt.top);
-    win.Bottom = static_cast<SHORT>(pt.top + h);
-    if (SetConsoleWindowInfo(wc.out, TRUE, &win)) info.srWindow = win;
-  }
-  int rest = n - move;
-  if (rest > 0) {
-    SMALL_RECT from{0, static_cast<SHORT>(rest), static_cast<SHORT>(info.dwSize.X - 1),
-                    static_cast<SHORT>(info.dwSize.Y - 1)};
-    CHAR_INFO fill{};
-    fill.Char.UnicodeChar = L' ';
-    fill.Attributes = scr.attr;
-    ScrollConsoleScreenBufferW(wc.out, &from, nullptr, COORD{0, 0}, &fill);
+  SetConsoleCursorPosition(wc.out, COORD{static_cast<SHORT>(pt.left), static_cast<SHORT>(pt.top + scr.height - 1)});
+  std::wstring feeds(static_cast<size_t>(n), L'\n');
+  DWORD done;
+  WriteConsoleW(wc.out, feeds.data(), static_cast<DWORD>(feeds.size()), &done, nullptr);
+  pt.cursor_x = pt.cursor_y = -1;
+  CONSOLE_SCREEN_BUFFER_INFO info;
+  if (window_of(&info)) {
+    pt.info = info;
+    int top = info.dwCursorPosition.Y - (scr.height - 1);
+    pt.top = top > 0 ? top : 0;
   }
 }
 
@@ -346,6 +338,8 @@ void plat_init() {
   if (wc.out_console && window_of(&info)) {
     wc.saved_out_mode = mode;
     wc.out_mode_saved = true;
+    // Line feeds scroll the window (see paint_scrolls).
+    SetConsoleMode(wc.out, mode | ENABLE_PROCESSED_OUTPUT);
     wc.saved_attr = info.wAttributes;
     GetConsoleCursorInfo(wc.out, &wc.saved_cursor);
     wc.console_saved = true;
@@ -359,6 +353,8 @@ void plat_init() {
     }
     scr_setup(cols, rows, x, y, true);
     take_window(info);
+    pt.all = false;  // what the window shows stays until the model changes it
+    pt.cursor_x = pt.cursor_y = -1;
     wc.err_model = is_console(wc.err, nullptr);
   } else {
     wc.out_console = false;

@@ -35,6 +35,15 @@ expect_stty_kept
 tmux_keys "echo after-the-run" Enter
 wait_screen "after-the-run" 5 && pass "the shell takes typed lines again" || fail "shell: $(tmux_screen | tail -3)"
 
+# What the terminal showed before the run stays in it: the rows that the
+# run's output scrolls away go to the terminal's history.
+tmux_keys "clear; echo before-the-run; $WINE_RUN $WORK/missing.hex; echo \$? > $WORK/code2" Enter
+wait_file "$WORK/code2" 20 || fail "the failed start did not end"
+[ "$(cat "$WORK/code2")" = 2 ] && pass "failed start: exit code 2" || fail "failed start: exit code $(cat "$WORK/code2")"
+history=$(tmux_screen -S -100)
+grep -q "^before-the-run" <<< "$history" && pass "earlier output kept" || fail "earlier output lost: $history"
+grep -q "Error while initializing MCU!" <<< "$history" && pass "failed start reported" || fail "no message: $history"
+
 # A scripted run through pipes prints what the POSIX build prints.
 keys=$'mul 6 7\rdump 1100 20\rexit\r'
 printf '%s' "$keys" | "$CORVANE_HOST" "$fw" > "$WORK/posix.out" 2> "$WORK/posix.err"
