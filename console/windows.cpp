@@ -280,8 +280,8 @@ void restore_console() {
     SetConsoleTextAttribute(wc.out, wc.saved_attr);
     SetConsoleCursorInfo(wc.out, &wc.saved_cursor);
     if (wc.out_mode_saved) SetConsoleMode(wc.out, wc.saved_out_mode);
-    if (wc.saved_out_cp) SetConsoleOutputCP(wc.saved_out_cp);
   }
+  if (wc.saved_out_cp) SetConsoleOutputCP(wc.saved_out_cp);
   if (wc.saved_cp) SetConsoleCP(wc.saved_cp);
   if (wc.timer_set) timeEndPeriod(1);
 }
