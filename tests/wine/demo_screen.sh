@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The demo under wine in a terminal shows the same text screen as the POSIX
 # build after the same keys: the banner, colours table, line editing, help,
-# and the end of the run.
+# and the end of the run; so do the terminal scenes (wrapping, cursor moves,
+# erase, autowrap off, form feed, hostile bytes, echoed keys), scene by scene.
 . "$(dirname "$0")/lib.sh"
 
 fw="$FIRMWARE_DIR/demo.hex"
@@ -40,4 +41,38 @@ else
   diff "$WORK/posix.txt" "$WORK/wine.txt"
 fi
 grep -q "MSP simulation terminated." "$WORK/wine.txt" && pass "totals shown" || fail "no totals: $(cat "$WORK/wine.txt")"
+
+scenes="$FIRMWARE_DIR/vt_scenes.hex"
+# scenes_after PROGRAM: the text screen after each scene, one block each.
+scenes_after() {
+  local n
+  tmux_start 80 24
+  tmux_run "$1 $scenes"
+  wait_screen "scene 1 done" 30 || fail "scene 1 not shown by $1"
+  for n in 2 3 4 5 6; do
+    echo "== scene $((n - 1))"; tmux_screen
+    tmux_keys x
+    wait_screen "scene $n done" 10 || fail "scene $n not shown by $1"
+  done
+  echo "== scene 6"; tmux_screen
+  tmux_keys x
+  wait_screen "echo>" 10 || fail "echo scene not shown by $1"
+  tmux_keys "hi" Left Delete
+  sleep 0.5
+  echo "== echo"; tmux_screen
+  tmux_keys C-x
+  wait_file "$WORK/code" 20 || fail "Ctrl-X did not end the run of $1"
+  echo "== end"; tmux_screen | same_but_totals
+  tmux -L "$SOCK" kill-server >/dev/null 2>&1
+  sleep 0.2
+}
+
+scenes_after "$CORVANE_HOST" > "$WORK/posix-scenes.txt"
+scenes_after "$WINE_RUN" > "$WORK/wine-scenes.txt"
+if cmp -s "$WORK/posix-scenes.txt" "$WORK/wine-scenes.txt"; then
+  pass "every terminal scene shows the same text as under the POSIX build"
+else
+  fail "the scenes differ (< POSIX, > wine):"
+  diff "$WORK/posix-scenes.txt" "$WORK/wine-scenes.txt"
+fi
 finish
