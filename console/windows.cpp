@@ -20,7 +20,6 @@
 #include <deque>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "console/cp437.h"
@@ -47,6 +46,7 @@ struct PipeReader {
   std::string bytes;
   bool done = false;
   bool started = false;
+  HANDLE thread = nullptr;
 };
 
 struct WinConsole {
@@ -72,6 +72,7 @@ struct WinConsole {
   CONSOLE_CURSOR_INFO saved_cursor{};
   bool console_saved = false;
   bool timer_set = false;
+  KeyDecoder decoder{};        // for input that is not a console
   std::deque<InputEvent> queue;
   uint64_t last_poll = ~0ull;
   uint64_t last_size_check = 0;
@@ -287,6 +288,17 @@ void restore_console() {
 }
 
 void on_exit_restore() {
+  // A reader that met the end of its input is ending too: the process does
+  // not end under it (wine reports an error for a thread that ends then).
+  if (pipe_in.thread) {
+    bool done;
+    {
+      std::lock_guard<std::mutex> hold(pipe_in.lock);
+      done = pipe_in.done;
+    }
+    // One that has not read yet gets a moment, in case its input is empty.
+    WaitForSingleObject(pipe_in.thread, done ? 1000 : 50);
+  }
   con_flush();
   restore_console();
   wc.in_raw = false;
@@ -374,7 +386,8 @@ void plat_init() {
   atexit(on_exit_restore);
 }
 
-void pipe_thread(HANDLE h) {
+DWORD WINAPI pipe_thread(void* arg) {
+  HANDLE h = static_cast<HANDLE>(arg);
   char buf[4096];
   for (;;) {
     {
@@ -386,7 +399,7 @@ void pipe_thread(HANDLE h) {
     std::lock_guard<std::mutex> hold(pipe_in.lock);
     if (!ok || n == 0) {
       pipe_in.done = true;
-      return;
+      return 0;
     }
     pipe_in.bytes.append(buf, n);
   }
@@ -423,6 +436,12 @@ void read_console_records() {
 void fill_input() {
   if (!wc.queue.empty()) return;
   uint64_t t = now_ms();
+  if (kd_waiting(&wc.decoder)) {
+    KeyEvents ev{};
+    kd_tick(&wc.decoder, static_cast<uint32_t>(t), &ev);
+    for (int k = 0; k < ev.n; ++k) wc.queue.push_back(ev.ev[k]);
+    if (!wc.queue.empty()) return;
+  }
   if (t == wc.last_poll) return;
   wc.last_poll = t;
   con_flush();
@@ -512,9 +531,11 @@ ConHandle con_open_input() {
     if (wc.in == INVALID_HANDLE_VALUE || wc.in == nullptr) {
       pipe_in.done = true;
     } else {
-      std::thread(pipe_thread, wc.in).detach();
+      pipe_in.thread = CreateThread(nullptr, 0, pipe_thread, wc.in, 0, nullptr);
+      if (!pipe_in.thread) pipe_in.done = true;
     }
   }
+  kd_reset(&wc.decoder);
   console_in = 0;
   input_open = true;
   return console_in;
@@ -626,5 +647,5 @@ int con_read_input(ConHandle h, InputEvent* ev) {
 bool con_input_ended() {
   if (stop_signal) return true;
   if (input_open) fill_input();
-  return wc.eof && wc.queue.empty();
+  return wc.eof && wc.queue.empty() && !kd_waiting(&wc.decoder);
 }
