@@ -8,6 +8,12 @@ void ser_putc(char c) {
   U0TXBUF = (uint8_t)c;
 }
 
+char ser_getc(void) {
+  while (!(IFG1 & URXIFG0)) {
+  }
+  return (char)U0RXBUF;
+}
+
 void ser_puts(const char *s) {
   while (*s)
     ser_putc(*s++);

@@ -26,6 +26,8 @@ inline void run_reset_machine() {
   rx_in = rx_out = 0;
   cycles = 0;
   step_mode = 0;
+  cycle_limit = 0;
+  time_limit_ms = 0;
   frequency = 4000000;
   slice_cycles = 18181;
   cycles_per_ms = 4000;
