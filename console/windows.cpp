@@ -405,9 +405,15 @@ DWORD WINAPI pipe_thread(void* arg) {
   }
 }
 
+// Piped bytes take a terminal's key decoder, as on POSIX, so that a script
+// can send the byte strings of keys.
 void push_pipe_bytes(const std::string& bytes) {
-  for (char b : bytes)
-    if (b != 0) wc.queue.push_back(kd_char_event(static_cast<uint8_t>(b)));
+  uint32_t now = static_cast<uint32_t>(now_ms());
+  for (char b : bytes) {
+    KeyEvents ev{};
+    kd_feed(&wc.decoder, static_cast<uint8_t>(b), now, &ev);
+    for (int k = 0; k < ev.n; ++k) wc.queue.push_back(ev.ev[k]);
+  }
 }
 
 // Wine's console takes keys from its terminal only when asked for records,
@@ -536,6 +542,7 @@ ConHandle con_open_input() {
     }
   }
   kd_reset(&wc.decoder);
+  wc.decoder.esc_key = !wc.in_console;
   console_in = 0;
   input_open = true;
   return console_in;
@@ -650,7 +657,9 @@ bool con_input_ended() {
   return wc.eof && wc.queue.empty() && !kd_waiting(&wc.decoder);
 }
 
-// Control events by the numbers of the POSIX signals that stand for them.
+// Control events by the numbers of the POSIX signals that stand for them:
+// Ctrl-C and Ctrl-Break SIGINT, a closed console SIGHUP, logoff and shutdown
+// SIGTERM.
 int con_stop_signal() {
   switch (stop_signal - 1) {
     case -1: return 0;
