@@ -13,6 +13,7 @@
 #include <mmsystem.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <csignal>
 #include <cstdlib>
@@ -37,13 +38,16 @@ constexpr size_t FLUSH_AT = 64 * 1024;
 constexpr size_t PIPE_AHEAD = 64 * 1024;   // bytes the reader thread holds at most
 constexpr uint64_t SIZE_CHECK_MS = 100;    // how often the window size is read
 constexpr DWORD CLOSE_WAIT_MS = 4000;      // the system ends us 5 s after a close
+constexpr int FIRST_READ_WAIT_MS = 200;    // for the reader's first bytes
 
 // Input from a pipe or a file, read by a thread because a pipe cannot be
 // polled everywhere (wine's pipes fail PeekNamedPipe).
 struct PipeReader {
   std::mutex lock;
   std::condition_variable room;
+  std::condition_variable read_once;  // the first read returned
   std::string bytes;
+  bool first = false;
   bool done = false;
   bool started = false;
   HANDLE thread = nullptr;
@@ -397,6 +401,8 @@ DWORD WINAPI pipe_thread(void* arg) {
     DWORD n = 0;
     BOOL ok = ReadFile(h, buf, sizeof buf, &n, nullptr);
     std::lock_guard<std::mutex> hold(pipe_in.lock);
+    pipe_in.first = true;
+    pipe_in.read_once.notify_all();
     if (!ok || n == 0) {
       pipe_in.done = true;
       return 0;
@@ -539,6 +545,12 @@ ConHandle con_open_input() {
     } else {
       pipe_in.thread = CreateThread(nullptr, 0, pipe_thread, wc.in, 0, nullptr);
       if (!pipe_in.thread) pipe_in.done = true;
+      // What a script has put in the pipe before the start is there at the
+      // first poll, as on POSIX, so a scripted run does not depend on when
+      // the thread gets to it.
+      std::unique_lock<std::mutex> hold(pipe_in.lock);
+      pipe_in.read_once.wait_for(hold, std::chrono::milliseconds(FIRST_READ_WAIT_MS),
+                                 [] { return pipe_in.first || pipe_in.done; });
     }
   }
   kd_reset(&wc.decoder);

@@ -70,4 +70,13 @@ code=$?
 [ "$code" = 0 ] && pass "SIGINT: exit code 0" || fail "SIGINT: exit code $code"
 grep -q "^Total: [0-9]* cycles" "$WORK/int.out" && grep -q "MSP simulation terminated." "$WORK/int.out" \
   && pass "SIGINT: totals printed" || fail "SIGINT: $(cat "$WORK/int.out")"
+
+# With -e the exit code tells that Ctrl-C ended the run: 128 + SIGINT.
+$WINE_RUN -e "$forever" < /dev/null > "$WORK/int-e.out" 2>&1 &
+pid=$!
+for ((i = 0; i < 300; i++)); do grep -q "Running MCU simulation" "$WORK/int-e.out" 2>/dev/null && break; sleep 0.1; done
+kill -INT "$pid"
+wait "$pid"
+code=$?
+[ "$code" = 130 ] && pass "SIGINT with -e: exit code 130" || fail "SIGINT with -e: exit code $code"
 finish
