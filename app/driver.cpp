@@ -5,6 +5,7 @@
 #include "console/platform.h"
 #include "gdb/server.h"
 #include "loader/image.h"
+#include "mcu/mcu.h"
 #include "mcu/state.h"
 #include "run/run.h"
 
@@ -188,6 +189,7 @@ int mcu_init(const char* hex, const char* init) {
     out_printf("Error reading registers initialization file %s!\n", init);
     return 2;
   }
+  cpu_code_changed();  // memory was written directly
   console_in = con_open_input();
   console_out = con_open_output();
   slice_cycles = frequency / 220;

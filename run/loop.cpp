@@ -4,7 +4,7 @@
 #include "app/driver.h"
 #include "console/keyboard.h"
 #include "console/platform.h"
-#include "mcu/cpu_inline.h"
+#include "mcu/mcu.h"
 #include "mcu/state.h"
 #include "run/run.h"
 
@@ -135,7 +135,7 @@ int run_simulation(uint64_t count) {
     for (uint64_t n = chunk; n != 0;) {
       if (step_mode) {
         if (debug_prompt()) return 0;
-        cpu_step_inline();
+        cpu_step();
         --n;
       } else {
         // Runs until the chunk ends or an instruction leaves PC where the

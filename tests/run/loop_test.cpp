@@ -22,6 +22,7 @@ constexpr int INC_RUN = 3000;
 void put_inc_run() {
   for (int i = 0; i < INC_RUN; ++i) mem_set_word(static_cast<uint16_t>(0x8000 + 2 * i), INC_R5);
   mem_set_word(static_cast<uint16_t>(0x8000 + 2 * INC_RUN), JMP_SELF);
+  cpu_code_changed();
   reg[PC] = 0x8000;
 }
 
@@ -203,6 +204,7 @@ TEST_P(Halt, EndsRunWithResult) {
   put_words(0x8000, row.words);
   put_words(0x0200, {JMP_SELF});
   mem_set_word(0xFFFE, 0xFFFF);  // erased reset vector
+  cpu_code_changed();
   reg[PC] = 0x8000;
   reg[SP] = 0x0A00;
   memcon_end_input();

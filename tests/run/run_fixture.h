@@ -12,6 +12,7 @@
 #include "app/driver.h"
 #include "console/memcon.h"
 #include "console/platform.h"
+#include "mcu/mcu.h"
 #include "mcu/state.h"
 #include "run/run.h"
 
@@ -32,6 +33,7 @@ inline void run_reset_machine() {
   slice_cycles = 18181;
   cycles_per_ms = 4000;
   start_tick = clk_tick_ms();
+  cpu_code_changed();
 }
 
 // Stores little-endian words from addr on.
@@ -40,6 +42,7 @@ inline void put_words(uint16_t addr, const std::vector<uint16_t>& words) {
     mem_set_word(addr, w);
     addr = static_cast<uint16_t>(addr + 2);
   }
+  cpu_code_changed();
 }
 
 // Addresses of the state pictures in captured output, in order: the third
