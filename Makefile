@@ -23,7 +23,9 @@ WIN32    ?= build-win32
 MINGW64  ?= x86_64-w64-mingw32-g++-posix
 MINGW32  ?= i686-w64-mingw32-g++-posix
 WINE     ?= wine
-WIN_CMAKE = $(CMAKE) -S . -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/mingw-w64.cmake -DCMAKE_BUILD_TYPE=Release
+GTEST_SRC ?= /usr/src/googletest
+WIN_CMAKE = $(CMAKE) -S . -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/mingw-w64.cmake -DCMAKE_BUILD_TYPE=Release \
+            -DCORVANE_GTEST_SOURCE=$(GTEST_SRC)
 
 all: build
 
@@ -82,6 +84,7 @@ windows: $(WIN64)/CMakeCache.txt $(WIN32)/CMakeCache.txt
 # Skipped, with the reason, where the cross compilers or wine are missing.
 windows-test:
 	@missing=""; for t in $(MINGW64) $(MINGW32) $(WINE); do command -v $$t >/dev/null 2>&1 || missing="$$missing $$t"; done; \
+	[ -f $(GTEST_SRC)/CMakeLists.txt ] || missing="$$missing $(GTEST_SRC) (googletest)"; \
 	if [ -n "$$missing" ]; then echo "Windows tests skipped: not installed:$$missing"; \
 	else $(MAKE) build windows && $(CMAKE) --build $(WIN64) -j $(JOBS) && \
 	  cd $(WIN64) && ctest --output-on-failure -j $(JOBS); fi

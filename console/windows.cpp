@@ -13,6 +13,7 @@
 #include <mmsystem.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <csignal>
 #include <cstdlib>
@@ -20,7 +21,6 @@
 #include <deque>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "console/cp437.h"
@@ -38,15 +38,19 @@ constexpr size_t FLUSH_AT = 64 * 1024;
 constexpr size_t PIPE_AHEAD = 64 * 1024;   // bytes the reader thread holds at most
 constexpr uint64_t SIZE_CHECK_MS = 100;    // how often the window size is read
 constexpr DWORD CLOSE_WAIT_MS = 4000;      // the system ends us 5 s after a close
+constexpr int FIRST_READ_WAIT_MS = 200;    // for the reader's first bytes
 
 // Input from a pipe or a file, read by a thread because a pipe cannot be
 // polled everywhere (wine's pipes fail PeekNamedPipe).
 struct PipeReader {
   std::mutex lock;
   std::condition_variable room;
+  std::condition_variable read_once;  // the first read returned
   std::string bytes;
+  bool first = false;
   bool done = false;
   bool started = false;
+  HANDLE thread = nullptr;
 };
 
 struct WinConsole {
@@ -72,6 +76,7 @@ struct WinConsole {
   CONSOLE_CURSOR_INFO saved_cursor{};
   bool console_saved = false;
   bool timer_set = false;
+  KeyDecoder decoder{};        // for input that is not a console
   std::deque<InputEvent> queue;
   uint64_t last_poll = ~0ull;
   uint64_t last_size_check = 0;
@@ -86,8 +91,10 @@ PipeReader& pipe_in = *new PipeReader;
 struct Painter {
   int left = 0;                 // buffer column of model column 0
   int top = 0;                  // buffer row of model row 0
-  std::vector<uint8_t> dirty;   // per model row
-  bool all = true;
+  // Per model row, the columns that changed (lo > hi: none). Cells that the
+  // model never wrote keep what the console showed before the run.
+  std::vector<int16_t> lo, hi;
+  bool all = false;
   uint32_t scrolls = 0;         // model scrolls not yet done on the console
   bool beep = false;
   bool pending = true;          // anything at all to paint
@@ -156,53 +163,55 @@ void mark_all() {
   pt.cursor_x = pt.cursor_y = -1;
 }
 
-void mark_row(int y) {
-  if (y >= 0 && static_cast<size_t>(y) < pt.dirty.size()) pt.dirty[static_cast<size_t>(y)] = 1;
+void clear_marks() {
+  pt.lo.assign(static_cast<size_t>(scr.height), INT16_MAX);
+  pt.hi.assign(static_cast<size_t>(scr.height), -1);
+}
+
+void mark_cells(int y, int x0, int x1) {
+  if (y < 0 || static_cast<size_t>(y) >= pt.lo.size()) return;
+  size_t r = static_cast<size_t>(y);
+  if (x0 < pt.lo[r]) pt.lo[r] = static_cast<int16_t>(x0);
+  if (x1 > pt.hi[r]) pt.hi[r] = static_cast<int16_t>(x1);
   pt.pending = true;
 }
 
-// The console scrolls as the model did: the window moves down while the
-// buffer has rows below it (the rows above stay as history), then the
-// buffer's content moves up.
+// The console scrolls as the model did, by line feeds written on the model's
+// last row: the console then keeps the rows that go out at the top as its
+// history, and moves its window down while the buffer has rows below it
+// (wine's console passes them to its terminal as line feeds, too).
 void paint_scrolls() {
-  CONSOLE_SCREEN_BUFFER_INFO& info = pt.info;
   int n = static_cast<int>(pt.scrolls < static_cast<uint32_t>(scr.height) ? pt.scrolls : scr.height);
   pt.scrolls = 0;
   if (n <= 0) return;
-  int below = info.dwSize.Y - (pt.top + scr.height);
-  int move = below > 0 ? (below < n ? below : n) : 0;
-  if (move > 0) {
-    pt.top += move;
-    SMALL_RECT win = info.srWindow;
-    int h = win.Bottom - win.Top;
-    win.Top = static_cast<SHORT>(pt.top);
-    win.Bottom = static_cast<SHORT>(pt.top + h);
-    if (SetConsoleWindowInfo(wc.out, TRUE, &win)) info.srWindow = win;
-  }
-  int rest = n - move;
-  if (rest > 0) {
-    SMALL_RECT from{0, static_cast<SHORT>(rest), static_cast<SHORT>(info.dwSize.X - 1),
-                    static_cast<SHORT>(info.dwSize.Y - 1)};
-    CHAR_INFO fill{};
-    fill.Char.UnicodeChar = L' ';
-    fill.Attributes = scr.attr;
-    ScrollConsoleScreenBufferW(wc.out, &from, nullptr, COORD{0, 0}, &fill);
+  SetConsoleCursorPosition(wc.out, COORD{static_cast<SHORT>(pt.left), static_cast<SHORT>(pt.top + scr.height - 1)});
+  std::wstring feeds(static_cast<size_t>(n), L'\n');
+  DWORD done;
+  WriteConsoleW(wc.out, feeds.data(), static_cast<DWORD>(feeds.size()), &done, nullptr);
+  pt.cursor_x = pt.cursor_y = -1;
+  CONSOLE_SCREEN_BUFFER_INFO info;
+  if (window_of(&info)) {
+    pt.info = info;
+    int top = info.dwCursorPosition.Y - (scr.height - 1);
+    pt.top = top > 0 ? top : 0;
   }
 }
 
-void paint_rows(int from, int to) {
-  std::vector<CHAR_INFO> cells(static_cast<size_t>(scr.width) * (to - from + 1));
+// Model rows from..to, columns x0..x1, in one cell write.
+void paint_cells(int from, int to, int x0, int x1) {
+  int w = x1 - x0 + 1;
+  std::vector<CHAR_INFO> cells(static_cast<size_t>(w) * (to - from + 1));
   size_t i = 0;
   for (int y = from; y <= to; ++y)
-    for (int x = 0; x < scr.width; ++x) {
+    for (int x = x0; x <= x1; ++x) {
       ScreenCell c = scr_cell(x, y);
       cells[i].Char.UnicodeChar = c.ch == 0 ? L' ' : static_cast<WCHAR>(cp437_code_point(c.ch));
       cells[i].Attributes = c.attr;
       ++i;
     }
-  SMALL_RECT region{static_cast<SHORT>(pt.left), static_cast<SHORT>(pt.top + from),
-                    static_cast<SHORT>(pt.left + scr.width - 1), static_cast<SHORT>(pt.top + to)};
-  WriteConsoleOutputW(wc.out, cells.data(), COORD{static_cast<SHORT>(scr.width), static_cast<SHORT>(to - from + 1)},
+  SMALL_RECT region{static_cast<SHORT>(pt.left + x0), static_cast<SHORT>(pt.top + from),
+                    static_cast<SHORT>(pt.left + x1), static_cast<SHORT>(pt.top + to)};
+  WriteConsoleOutputW(wc.out, cells.data(), COORD{static_cast<SHORT>(w), static_cast<SHORT>(to - from + 1)},
                       COORD{0, 0}, &region);
 }
 
@@ -214,8 +223,7 @@ void take_window(const CONSOLE_SCREEN_BUFFER_INFO& info) {
   pt.left = info.srWindow.Left;
   pt.top = info.srWindow.Top;
   if (scr.active && (cols != scr.cols || rows != scr.height)) scr_resize(cols, rows);
-  pt.dirty.assign(static_cast<size_t>(scr.height), 0);
-  mark_all();
+  clear_marks();
 }
 
 void check_window(bool now) {
@@ -227,8 +235,12 @@ void check_window(bool now) {
   if (!window_of(&info)) return;
   int cols, rows;
   window_size(info, &cols, &rows);
-  if (cols != scr.cols || rows != scr.height) take_window(info);
-  else pt.info.dwSize = info.dwSize;
+  if (cols != scr.cols || rows != scr.height) {
+    take_window(info);
+    mark_all();  // a new size: the whole window again, from the model
+  } else {
+    pt.info.dwSize = info.dwSize;
+  }
 }
 
 void paint() {
@@ -236,28 +248,19 @@ void paint() {
   check_window(false);
   if (!pt.pending && scr.cursor_x == pt.cursor_x && scr.cursor_y == pt.cursor_y) return;
   pt.pending = false;
-  if (pt.dirty.size() != static_cast<size_t>(scr.height)) {
-    CONSOLE_SCREEN_BUFFER_INFO info;
-    if (!window_of(&info)) return;
-    take_window(info);
-    pt.pending = false;
-  }
+  if (pt.lo.size() != static_cast<size_t>(scr.height)) clear_marks();
   if (pt.all) {
     pt.all = false;
     pt.scrolls = 0;
-    paint_rows(0, scr.height - 1);
-    std::fill(pt.dirty.begin(), pt.dirty.end(), 0);
+    paint_cells(0, scr.height - 1, 0, scr.width - 1);
   } else {
     paint_scrolls();
     for (int y = 0; y < scr.height; ++y) {
-      if (!pt.dirty[static_cast<size_t>(y)]) continue;
-      int end = y;
-      while (end + 1 < scr.height && pt.dirty[static_cast<size_t>(end + 1)]) ++end;
-      paint_rows(y, end);
-      for (int k = y; k <= end; ++k) pt.dirty[static_cast<size_t>(k)] = 0;
-      y = end;
+      size_t r = static_cast<size_t>(y);
+      if (pt.lo[r] <= pt.hi[r]) paint_cells(y, y, pt.lo[r], pt.hi[r]);
     }
   }
+  clear_marks();
   if (pt.beep) {
     pt.beep = false;
     DWORD done;
@@ -282,13 +285,24 @@ void restore_console() {
     SetConsoleTextAttribute(wc.out, wc.saved_attr);
     SetConsoleCursorInfo(wc.out, &wc.saved_cursor);
     if (wc.out_mode_saved) SetConsoleMode(wc.out, wc.saved_out_mode);
-    if (wc.saved_out_cp) SetConsoleOutputCP(wc.saved_out_cp);
   }
+  if (wc.saved_out_cp) SetConsoleOutputCP(wc.saved_out_cp);
   if (wc.saved_cp) SetConsoleCP(wc.saved_cp);
   if (wc.timer_set) timeEndPeriod(1);
 }
 
 void on_exit_restore() {
+  // A reader that met the end of its input is ending too: the process does
+  // not end under it (wine reports an error for a thread that ends then).
+  if (pipe_in.thread) {
+    bool done;
+    {
+      std::lock_guard<std::mutex> hold(pipe_in.lock);
+      done = pipe_in.done;
+    }
+    // One that has not read yet gets a moment, in case its input is empty.
+    WaitForSingleObject(pipe_in.thread, done ? 1000 : 50);
+  }
   con_flush();
   restore_console();
   wc.in_raw = false;
@@ -340,6 +354,8 @@ void plat_init() {
   if (wc.out_console && window_of(&info)) {
     wc.saved_out_mode = mode;
     wc.out_mode_saved = true;
+    // Line feeds scroll the window (see paint_scrolls).
+    SetConsoleMode(wc.out, mode | ENABLE_PROCESSED_OUTPUT);
     wc.saved_attr = info.wAttributes;
     GetConsoleCursorInfo(wc.out, &wc.saved_cursor);
     wc.console_saved = true;
@@ -353,6 +369,8 @@ void plat_init() {
     }
     scr_setup(cols, rows, x, y, true);
     take_window(info);
+    pt.all = false;  // what the window shows stays until the model changes it
+    pt.cursor_x = pt.cursor_y = -1;
     wc.err_model = is_console(wc.err, nullptr);
   } else {
     wc.out_console = false;
@@ -372,7 +390,8 @@ void plat_init() {
   atexit(on_exit_restore);
 }
 
-void pipe_thread(HANDLE h) {
+DWORD WINAPI pipe_thread(void* arg) {
+  HANDLE h = static_cast<HANDLE>(arg);
   char buf[4096];
   for (;;) {
     {
@@ -382,17 +401,25 @@ void pipe_thread(HANDLE h) {
     DWORD n = 0;
     BOOL ok = ReadFile(h, buf, sizeof buf, &n, nullptr);
     std::lock_guard<std::mutex> hold(pipe_in.lock);
+    pipe_in.first = true;
+    pipe_in.read_once.notify_all();
     if (!ok || n == 0) {
       pipe_in.done = true;
-      return;
+      return 0;
     }
     pipe_in.bytes.append(buf, n);
   }
 }
 
+// Piped bytes take a terminal's key decoder, as on POSIX, so that a script
+// can send the byte strings of keys.
 void push_pipe_bytes(const std::string& bytes) {
-  for (char b : bytes)
-    if (b != 0) wc.queue.push_back(kd_char_event(static_cast<uint8_t>(b)));
+  uint32_t now = static_cast<uint32_t>(now_ms());
+  for (char b : bytes) {
+    KeyEvents ev{};
+    kd_feed(&wc.decoder, static_cast<uint8_t>(b), now, &ev);
+    for (int k = 0; k < ev.n; ++k) wc.queue.push_back(ev.ev[k]);
+  }
 }
 
 // Wine's console takes keys from its terminal only when asked for records,
@@ -421,6 +448,12 @@ void read_console_records() {
 void fill_input() {
   if (!wc.queue.empty()) return;
   uint64_t t = now_ms();
+  if (kd_waiting(&wc.decoder)) {
+    KeyEvents ev{};
+    kd_tick(&wc.decoder, static_cast<uint32_t>(t), &ev);
+    for (int k = 0; k < ev.n; ++k) wc.queue.push_back(ev.ev[k]);
+    if (!wc.queue.empty()) return;
+  }
   if (t == wc.last_poll) return;
   wc.last_poll = t;
   con_flush();
@@ -455,12 +488,14 @@ InputEvent ctrl_x() { return kd_char_event(24, true); }
 // ---- renderer hooks: the model's changes, painted at the next flush -------
 
 void rnd_forget() { mark_all(); }
-void rnd_cell(int, int y) { mark_row(y); }
+void rnd_cell(int x, int y) { mark_cells(y, x, x); }
 void rnd_scroll() {
   pt.pending = true;
-  if (!pt.dirty.empty()) {
-    pt.dirty.erase(pt.dirty.begin());
-    pt.dirty.push_back(1);
+  if (!pt.lo.empty()) {
+    pt.lo.erase(pt.lo.begin());
+    pt.hi.erase(pt.hi.begin());
+    pt.lo.push_back(0);
+    pt.hi.push_back(static_cast<int16_t>(scr.width - 1));
   }
   ++pt.scrolls;
 }
@@ -469,9 +504,11 @@ void rnd_beep() {
   pt.pending = true;
 }
 void rnd_fill(int x, int y, uint32_t count) {
-  if (scr.width <= 0) return;
-  uint64_t last = (static_cast<uint64_t>(x) + count - 1) / static_cast<uint64_t>(scr.width);
-  for (uint64_t r = 0; r <= last && y + static_cast<int>(r) < scr.height; ++r) mark_row(y + static_cast<int>(r));
+  if (scr.width <= 0 || count == 0) return;
+  uint64_t end = static_cast<uint64_t>(y) * scr.width + x + count - 1;  // last cell, as an index
+  int last_y = static_cast<int>(end / scr.width);
+  for (int row = y; row <= last_y && row < scr.height; ++row)
+    mark_cells(row, row == y ? x : 0, row == last_y ? static_cast<int>(end % scr.width) : scr.width - 1);
 }
 void rnd_sync() {}
 
@@ -506,9 +543,18 @@ ConHandle con_open_input() {
     if (wc.in == INVALID_HANDLE_VALUE || wc.in == nullptr) {
       pipe_in.done = true;
     } else {
-      std::thread(pipe_thread, wc.in).detach();
+      pipe_in.thread = CreateThread(nullptr, 0, pipe_thread, wc.in, 0, nullptr);
+      if (!pipe_in.thread) pipe_in.done = true;
+      // What a script has put in the pipe before the start is there at the
+      // first poll, as on POSIX, so a scripted run does not depend on when
+      // the thread gets to it.
+      std::unique_lock<std::mutex> hold(pipe_in.lock);
+      pipe_in.read_once.wait_for(hold, std::chrono::milliseconds(FIRST_READ_WAIT_MS),
+                                 [] { return pipe_in.first || pipe_in.done; });
     }
   }
+  kd_reset(&wc.decoder);
+  wc.decoder.esc_key = !wc.in_console;
   console_in = 0;
   input_open = true;
   return console_in;
@@ -620,10 +666,12 @@ int con_read_input(ConHandle h, InputEvent* ev) {
 bool con_input_ended() {
   if (stop_signal) return true;
   if (input_open) fill_input();
-  return wc.eof && wc.queue.empty();
+  return wc.eof && wc.queue.empty() && !kd_waiting(&wc.decoder);
 }
 
-// Control events by the numbers of the POSIX signals that stand for them.
+// Control events by the numbers of the POSIX signals that stand for them:
+// Ctrl-C and Ctrl-Break SIGINT, a closed console SIGHUP, logoff and shutdown
+// SIGTERM.
 int con_stop_signal() {
   switch (stop_signal - 1) {
     case -1: return 0;

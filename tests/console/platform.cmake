@@ -6,11 +6,12 @@ corvane_test(platform_render_test ${CMAKE_CURRENT_LIST_DIR}/platform_render_test
 corvane_test(platform_keydecode_test ${CMAKE_CURRENT_LIST_DIR}/platform_keydecode_test.cpp)
 corvane_test(platform_memcon_test ${CMAKE_CURRENT_LIST_DIR}/platform_memcon_test.cpp)
 
+add_executable(platform_probe ${CMAKE_CURRENT_LIST_DIR}/platform_probe.cpp)
+target_link_libraries(platform_probe PRIVATE ${CORVANE_CONSOLE_HOST})
+# On Windows the probe's pipe cases run from the host's test (wine/).
 if(WIN32)
   return()
 endif()
-add_executable(platform_probe ${CMAKE_CURRENT_LIST_DIR}/platform_probe.cpp)
-target_link_libraries(platform_probe PRIVATE corvane_console_posix)
 corvane_test(platform_posix_test ${CMAKE_CURRENT_LIST_DIR}/platform_posix_test.cpp)
 target_compile_definitions(platform_posix_test PRIVATE PLATFORM_PROBE="$<TARGET_FILE:platform_probe>")
 add_dependencies(platform_posix_test platform_probe)

@@ -35,6 +35,15 @@ expect_stty_kept
 tmux_keys "echo after-the-run" Enter
 wait_screen "after-the-run" 5 && pass "the shell takes typed lines again" || fail "shell: $(tmux_screen | tail -3)"
 
+# What the terminal showed before the run stays in it: the rows that the
+# run's output scrolls away go to the terminal's history.
+tmux_keys "clear; echo before-the-run; $WINE_RUN $WORK/missing.hex; echo \$? > $WORK/code2" Enter
+wait_file "$WORK/code2" 20 || fail "the failed start did not end"
+[ "$(cat "$WORK/code2")" = 2 ] && pass "failed start: exit code 2" || fail "failed start: exit code $(cat "$WORK/code2")"
+history=$(tmux_screen -S -100)
+grep -q "^before-the-run" <<< "$history" && pass "earlier output kept" || fail "earlier output lost: $history"
+grep -q "Error while initializing MCU!" <<< "$history" && pass "failed start reported" || fail "no message: $history"
+
 # A scripted run through pipes prints what the POSIX build prints.
 keys=$'mul 6 7\rdump 1100 20\rexit\r'
 printf '%s' "$keys" | "$CORVANE_HOST" "$fw" > "$WORK/posix.out" 2> "$WORK/posix.err"
@@ -61,4 +70,13 @@ code=$?
 [ "$code" = 0 ] && pass "SIGINT: exit code 0" || fail "SIGINT: exit code $code"
 grep -q "^Total: [0-9]* cycles" "$WORK/int.out" && grep -q "MSP simulation terminated." "$WORK/int.out" \
   && pass "SIGINT: totals printed" || fail "SIGINT: $(cat "$WORK/int.out")"
+
+# With -e the exit code tells that Ctrl-C ended the run: 128 + SIGINT.
+$WINE_RUN -e "$forever" < /dev/null > "$WORK/int-e.out" 2>&1 &
+pid=$!
+for ((i = 0; i < 300; i++)); do grep -q "Running MCU simulation" "$WORK/int-e.out" 2>/dev/null && break; sleep 0.1; done
+kill -INT "$pid"
+wait "$pid"
+code=$?
+[ "$code" = 130 ] && pass "SIGINT with -e: exit code 130" || fail "SIGINT with -e: exit code $code"
 finish

@@ -4,6 +4,7 @@
 // exit code. Under wine this is how a test sets the name a program sees.
 #include <windows.h>
 
+#include <cstdio>
 #include <string>
 
 namespace {
@@ -49,7 +50,16 @@ int main() {
     SetHandleInformation(*slot[i], HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
   }
   PROCESS_INFORMATION pi{};
-  if (!CreateProcessW(argv[1], line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi)) return 126;
+  // Wine under load now and then fails a start that succeeds when tried again.
+  bool started = false;
+  for (int tries = 0; tries < 3 && !started; ++tries) {
+    started = CreateProcessW(argv[1], line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi) != 0;
+    if (!started) Sleep(100);
+  }
+  if (!started) {
+    std::fprintf(stderr, "launcher: cannot start %ls: error %lu\n", argv[1], GetLastError());
+    return 126;
+  }
   WaitForSingleObject(pi.hProcess, INFINITE);
   DWORD code = 127;
   GetExitCodeProcess(pi.hProcess, &code);

@@ -8,7 +8,7 @@ CORVANE=$CORVANE_HOST
 
 WINE=${CORVANE_WINE:-wine}
 # The pane's shell starts with a bare environment: wine's settings go along.
-WINE_RUN="env WINEPREFIX=$WINEPREFIX WINEDEBUG=-all WINEDLLOVERRIDES=mscoree,mshtml= $WINE $CORVANE_WINE_EXE"
+WINE_RUN="env LC_ALL=C.UTF-8 WINEPREFIX=$WINEPREFIX WINEDEBUG=-all WINEDLLOVERRIDES=mscoree,mshtml= $WINE $CORVANE_WINE_EXE"
 
 # The totals depend on timing; the rest of the text does not.
 same_but_totals() { sed -E 's/^Total: [0-9]+ cycles in [0-9]+ ms \([0-9.]+ MIPS, MSP@[0-9.]+MHz\)/Total: <totals>/'; }

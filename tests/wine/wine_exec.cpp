@@ -1,6 +1,7 @@
 // Stands in for the program in the host's binary-level tests: runs the
 // Windows build under wine with the same arguments and the same program name.
-//   CORVANE_WINE_EXE       the .exe (required)
+//   WINE_EXEC_VARIABLE     (set by the build: CORVANE_WINE_EXE, CORVANE_WINE_PROBE)
+//                          the .exe (required)
 //   CORVANE_WINE_LAUNCHER  launcher.exe, which passes the program name on;
 //                          without it wine names the program by its path
 //   CORVANE_WINE           the wine command (default: wine)
@@ -11,9 +12,9 @@
 #include <vector>
 
 int main(int argc, char** argv) {
-  const char* exe = std::getenv("CORVANE_WINE_EXE");
+  const char* exe = std::getenv(WINE_EXEC_VARIABLE);
   if (!exe || !*exe) {
-    std::fprintf(stderr, "wine_exec: CORVANE_WINE_EXE is not set\n");
+    std::fprintf(stderr, "wine_exec: %s is not set\n", WINE_EXEC_VARIABLE);
     return 127;
   }
   const char* wine = std::getenv("CORVANE_WINE");
