@@ -94,4 +94,17 @@ void rnd_fill(int x, int y, uint32_t count) {
   rnd_set_attr(scr.attr);
 }
 
+void rnd_repaint() {
+  rnd_forget();
+  for (int y = 0; y < scr.height; ++y) {
+    // The erase takes the default colours also past the model's width.
+    rnd_move(0, y);
+    rnd_set_attr(SCR_DEFAULT_ATTR);
+    rnd.out += "\x1b[2K";
+    for (int x = 0; x < scr.width; ++x) rnd_cell(x, y);
+  }
+  rnd_move(scr.cursor_x, scr.cursor_y);
+  rnd_set_attr(scr.attr);
+}
+
 void rnd_sync() { rnd_move(scr.cursor_x, scr.cursor_y); }

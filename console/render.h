@@ -24,6 +24,10 @@ void rnd_scroll();
 void rnd_beep();
 // Cells changed by a fill: draw them, then put cursor and colours back.
 void rnd_fill(int x, int y, uint32_t count);
+// Draws every row of the model afresh, for a terminal whose content is not
+// known (after a resize, which may bring back rows of the terminal's own
+// history, or a resume); then cursor and colours as the model's.
+void rnd_repaint();
 // Real cursor to the model's cursor (before output is sent).
 void rnd_sync();
 // Moves the real cursor / sets the real colours, when they differ.

@@ -68,7 +68,8 @@ void scr_resize(int cols, int rows) {
   scr.height = rows;
   scr.first = 0;
   scr.cells = std::move(cells);
-  rnd_forget();
+  if (scr.render) rnd_repaint();
+  else rnd_forget();
 }
 
 void scr_write(const char* bytes, size_t n) {

@@ -42,7 +42,8 @@ void scr_setup(int cols, int rows, int x, int y, bool render);
 // No model: standard output is not a terminal.
 void scr_off();
 // A new terminal size: rows scroll out at the top as needed to keep the
-// cursor's row in view; the cursor is clamped into the buffer.
+// cursor's row in view; the cursor is clamped into the buffer. With rendering
+// on, the whole screen is drawn afresh.
 void scr_resize(int cols, int rows);
 
 void scr_write(const char* bytes, size_t n);

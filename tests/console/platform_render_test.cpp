@@ -241,6 +241,47 @@ TEST_F(Renderer, RandomOperationsKeepTerminalAndModelAlike) {
   }
 }
 
+// A terminal that changes size may show anything afterwards: tmux, for one,
+// brings rows of its history back into view when it grows. The model is drawn
+// afresh, so the next output lands on a screen that is the model's.
+struct ResizeCase {
+  int cols, rows, new_cols, new_rows;
+};
+
+class RendererResize : public Renderer, public ::testing::WithParamInterface<ResizeCase> {};
+
+TEST_P(RendererResize, ResizeRepaintsRowsTheTerminalBroughtBack) {
+  const ResizeCase c = GetParam();
+  start(c.cols, c.rows);
+  for (int i = 0; i < 3 * c.rows; ++i) {
+    scr_set_attr(static_cast<uint16_t>(i % 3 == 0 ? 0x07 : 0x14 + i % 5));
+    write("line " + std::to_string(i) + " of some text\r\n");
+  }
+  write("prompt> ");
+  take();
+  scr_resize(c.new_cols, c.new_rows);
+  Vt vt(c.new_cols, c.new_rows, 0, 0);
+  for (VtCell& cell : vt.cells) cell = VtCell{'#', 3, 5};
+  vt.play(take());
+  expect_matches_model(vt);
+  for (int y = 0; y < c.new_rows; ++y)
+    for (int x = scr.width; x < c.new_cols; ++x) {
+      ASSERT_EQ(vt.at(x, y).cp, static_cast<uint32_t>(' ')) << "cell " << x << "," << y;
+      ASSERT_EQ(vt.at(x, y).bg, -1) << "cell " << x << "," << y;
+    }
+  EXPECT_EQ(vt.x, scr.cursor_x);
+  EXPECT_EQ(vt.y, scr.cursor_y);
+  // Text after the repaint goes where the model has it.
+  write("typed");
+  vt.play(take());
+  expect_matches_model(vt);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, RendererResize,
+                         ::testing::Values(ResizeCase{80, 12, 80, 24}, ResizeCase{80, 24, 80, 12},
+                                           ResizeCase{60, 10, 132, 30}, ResizeCase{100, 20, 40, 20},
+                                           ResizeCase{80, 24, 80, 24}));
+
 TEST_F(Renderer, DefaultAttributeIsSgrZeroOthersExplicit) {
   EXPECT_EQ(rnd_sgr(0x07), "\x1b[0m");
   EXPECT_EQ(rnd_sgr(0x14), "\x1b[0;31;44m");
