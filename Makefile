@@ -14,7 +14,16 @@ MINUTES  ?= 10
 SAN_ENV = LSAN_OPTIONS=suppressions=$(CURDIR)/tests/reliability/lsan.supp:print_suppressions=0 \
           UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 
-.PHONY: all build run test clean bench sanitize fuzz fuzz-smoke fuzz-campaign
+.PHONY: all build run test clean bench sanitize fuzz fuzz-smoke fuzz-campaign windows windows-test
+
+# Windows: 64- and 32-bit corvane.exe cross-built with mingw-w64; the 64-bit
+# build's tests run under wine in a private prefix inside its folder.
+WIN64    ?= build-win64
+WIN32    ?= build-win32
+MINGW64  ?= x86_64-w64-mingw32-g++-posix
+MINGW32  ?= i686-w64-mingw32-g++-posix
+WINE     ?= wine
+WIN_CMAKE = $(CMAKE) -S . -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/mingw-w64.cmake -DCMAKE_BUILD_TYPE=Release
 
 all: build
 
@@ -31,6 +40,7 @@ test: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 	$(MAKE) sanitize
 	$(MAKE) fuzz-smoke
+	$(MAKE) windows-test
 
 $(ASAN)/CMakeCache.txt:
 	$(CMAKE) -S . -B $(ASAN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCORVANE_SANITIZE=ON
@@ -53,8 +63,25 @@ fuzz-smoke: fuzz
 fuzz-campaign: fuzz
 	fuzz/campaign.sh $(FUZZ) $(MINUTES)
 
+$(WIN64)/CMakeCache.txt:
+	$(WIN_CMAKE) -B $(WIN64) -DCORVANE_MINGW_ARCH=x86_64 -DCORVANE_HOST_BUILD=$(CURDIR)/$(BUILD)
+
+$(WIN32)/CMakeCache.txt:
+	$(WIN_CMAKE) -B $(WIN32) -DCORVANE_MINGW_ARCH=i686
+
+windows: $(WIN64)/CMakeCache.txt $(WIN32)/CMakeCache.txt
+	$(CMAKE) --build $(WIN64) --target corvane -j $(JOBS)
+	$(CMAKE) --build $(WIN32) --target corvane -j $(JOBS)
+
+# Skipped, with the reason, where the cross compilers or wine are missing.
+windows-test:
+	@missing=""; for t in $(MINGW64) $(MINGW32) $(WINE); do command -v $$t >/dev/null 2>&1 || missing="$$missing $$t"; done; \
+	if [ -n "$$missing" ]; then echo "Windows tests skipped: not installed:$$missing"; \
+	else $(MAKE) build windows && $(CMAKE) --build $(WIN64) -j $(JOBS) && \
+	  cd $(WIN64) && ctest --output-on-failure -j $(JOBS); fi
+
 bench: build
 	@for b in $(BUILD)/bench/*_bench; do [ -x $$b ] && $$b; done
 
 clean:
-	rm -rf $(BUILD) $(ASAN) $(FUZZ)
+	rm -rf $(BUILD) $(ASAN) $(FUZZ) $(WIN64) $(WIN32)

@@ -11,38 +11,111 @@ struct TildeKey {
   uint16_t vk;
 };
 
-// ESC [ n ~
+// ESC [ n ~ (and the rxvt forms ESC [ n $ / ^ / @)
 constexpr TildeKey tilde_keys[] = {
-    {1, VK_HOME},     {2, VK_INSERT},   {3, VK_DELETE},   {4, VK_END},
-    {5, VK_PRIOR},    {6, VK_NEXT},     {7, VK_HOME},     {8, VK_END},
-    {11, VK_F1},      {12, VK_F1 + 1},  {13, VK_F1 + 2},  {14, VK_F1 + 3},
-    {15, VK_F1 + 4},  {17, VK_F1 + 5},  {18, VK_F1 + 6},  {19, VK_F1 + 7},
-    {20, VK_F1 + 8},  {21, VK_F1 + 9},  {23, VK_F1 + 10}, {24, VK_F1 + 11},
+    {1, KEY_VK_HOME},     {2, KEY_VK_INSERT},   {3, KEY_VK_DELETE},   {4, KEY_VK_END},
+    {5, KEY_VK_PRIOR},    {6, KEY_VK_NEXT},     {7, KEY_VK_HOME},     {8, KEY_VK_END},
+    {11, KEY_VK_F1},      {12, KEY_VK_F1 + 1},  {13, KEY_VK_F1 + 2},  {14, KEY_VK_F1 + 3},
+    {15, KEY_VK_F1 + 4},  {17, KEY_VK_F1 + 5},  {18, KEY_VK_F1 + 6},  {19, KEY_VK_F1 + 7},
+    {20, KEY_VK_F1 + 8},  {21, KEY_VK_F1 + 9},  {23, KEY_VK_F1 + 10}, {24, KEY_VK_F1 + 11},
+    // Shift+F3..F10 of rxvt and the Linux console (their Shift+F1/F2 are
+    // 23 and 24, F11 and F12 here).
+    {25, KEY_VK_F1 + 2},  {26, KEY_VK_F1 + 3},  {28, KEY_VK_F1 + 4},  {29, KEY_VK_F1 + 5},
+    {31, KEY_VK_F1 + 6},  {32, KEY_VK_F1 + 7},  {33, KEY_VK_F1 + 8},  {34, KEY_VK_F1 + 9},
+};
+
+struct TildeFinal {
+  char final;
+  bool ctrl;
+};
+
+// '~' takes a modifier parameter; rxvt says Shift with '$', Ctrl with '^'
+// and both with '@'.
+constexpr TildeFinal tilde_finals[] = {{'~', false}, {'$', false}, {'^', true}, {'@', true}};
+
+// The introducers after which a letter row applies.
+enum : uint8_t {
+  KD_FORM_CSI = 1,    // ESC [ X
+  KD_FORM_SS3 = 2,    // ESC O X
+  KD_FORM_MOD = 4,    // ESC [ 1 ; m X
+  KD_FORM_LINUX = 8,  // ESC [ [ X
 };
 
 struct LetterKey {
   char letter;
-  uint16_t vk;
+  uint8_t forms;
+  uint16_t vk;  // a key without a character, or 0 for ...
+  uint8_t ch;   // ... a key with this character
+  bool ctrl;    // the form itself means Ctrl held
 };
 
-// ESC [ X and ESC O X; P-S only as ESC O X or in the modifier form.
+constexpr uint8_t KD_ANY = KD_FORM_CSI | KD_FORM_SS3 | KD_FORM_MOD;
+
+// The first row with the letter and the form counts.
 constexpr LetterKey letter_keys[] = {
-    {'A', VK_UP},     {'B', VK_DOWN},   {'C', VK_RIGHT},  {'D', VK_LEFT},
-    {'H', VK_HOME},   {'F', VK_END},    {'P', VK_F1},     {'Q', VK_F1 + 1},
-    {'R', VK_F1 + 2}, {'S', VK_F1 + 3},
+    {'A', KD_ANY, KEY_VK_UP, 0, false},
+    {'B', KD_ANY, KEY_VK_DOWN, 0, false},
+    {'C', KD_ANY, KEY_VK_RIGHT, 0, false},
+    {'D', KD_ANY, KEY_VK_LEFT, 0, false},
+    {'H', KD_ANY, KEY_VK_HOME, 0, false},
+    {'F', KD_ANY, KEY_VK_END, 0, false},
+    {'E', KD_ANY, KEY_VK_CLEAR, 0, false},  // keypad 5 without Num Lock
+    {'G', KD_FORM_CSI, KEY_VK_CLEAR, 0, false},  // the same, older xterm and Linux console
+    // ESC [ P is no key: F1-F4 only as ESC O X or with a modifier.
+    {'P', KD_FORM_SS3 | KD_FORM_MOD, KEY_VK_F1, 0, false},
+    {'Q', KD_FORM_SS3 | KD_FORM_MOD, KEY_VK_F1 + 1, 0, false},
+    {'R', KD_FORM_SS3 | KD_FORM_MOD, KEY_VK_F1 + 2, 0, false},
+    {'S', KD_FORM_SS3 | KD_FORM_MOD, KEY_VK_F1 + 3, 0, false},
+    {'Z', KD_FORM_CSI, 0, 9, false},  // Shift+Tab: Tab, as a console gives it
+    // Linux console F1-F5
+    {'A', KD_FORM_LINUX, KEY_VK_F1, 0, false},
+    {'B', KD_FORM_LINUX, KEY_VK_F1 + 1, 0, false},
+    {'C', KD_FORM_LINUX, KEY_VK_F1 + 2, 0, false},
+    {'D', KD_FORM_LINUX, KEY_VK_F1 + 3, 0, false},
+    {'E', KD_FORM_LINUX, KEY_VK_F1 + 4, 0, false},
+    // rxvt: Shift+arrow as ESC [ a-d, Ctrl+arrow as ESC O a-d
+    {'a', KD_FORM_CSI, KEY_VK_UP, 0, false},
+    {'b', KD_FORM_CSI, KEY_VK_DOWN, 0, false},
+    {'c', KD_FORM_CSI, KEY_VK_RIGHT, 0, false},
+    {'d', KD_FORM_CSI, KEY_VK_LEFT, 0, false},
+    {'a', KD_FORM_SS3, KEY_VK_UP, 0, true},
+    {'b', KD_FORM_SS3, KEY_VK_DOWN, 0, true},
+    {'c', KD_FORM_SS3, KEY_VK_RIGHT, 0, true},
+    {'d', KD_FORM_SS3, KEY_VK_LEFT, 0, true},
+    // The keypad in application mode: its characters.
+    {'M', KD_FORM_SS3, 0, 13, false},
+    {'X', KD_FORM_SS3, 0, '=', false},
+    {'j', KD_FORM_SS3, 0, '*', false},
+    {'k', KD_FORM_SS3, 0, '+', false},
+    {'l', KD_FORM_SS3, 0, ',', false},
+    {'m', KD_FORM_SS3, 0, '-', false},
+    {'n', KD_FORM_SS3, 0, '.', false},
+    {'o', KD_FORM_SS3, 0, '/', false},
+    {'p', KD_FORM_SS3, 0, '0', false},
+    {'q', KD_FORM_SS3, 0, '1', false},
+    {'r', KD_FORM_SS3, 0, '2', false},
+    {'s', KD_FORM_SS3, 0, '3', false},
+    {'t', KD_FORM_SS3, 0, '4', false},
+    {'u', KD_FORM_SS3, 0, '5', false},
+    {'v', KD_FORM_SS3, 0, '6', false},
+    {'w', KD_FORM_SS3, 0, '7', false},
+    {'x', KD_FORM_SS3, 0, '8', false},
+    {'y', KD_FORM_SS3, 0, '9', false},
 };
 
 void push(KeyEvents* out, const InputEvent& ev) {
   if (out->n < static_cast<int>(sizeof out->ev / sizeof out->ev[0])) out->ev[out->n++] = ev;
 }
 
-uint16_t letter_vk(char c) {
-  for (const LetterKey& k : letter_keys)
-    if (k.letter == c) return k.vk;
-  return 0;
+// The key of a letter after the given introducer; ctrl adds the Ctrl mark.
+void letter_key(char c, uint8_t form, bool ctrl, KeyEvents* out) {
+  for (const LetterKey& k : letter_keys) {
+    if (k.letter != c || !(k.forms & form)) continue;
+    if (k.vk != 0) push(out, kd_vk_event(k.vk, ctrl || k.ctrl));
+    else push(out, kd_char_event(k.ch));
+    return;
+  }
 }
-
-bool is_function_letter(char c) { return c >= 'P' && c <= 'S'; }
 
 void plain_byte(uint8_t b, KeyEvents* out) {
   if (b == 0) return;
@@ -81,16 +154,16 @@ void finish_csi(const KeyDecoder* d, char final, KeyEvents* out) {
   int count = parse_params(d, num);
   if (count < 0) return;
   bool ctrl = count == 2 && num[1] >= 5 && num[1] <= 8;
-  if (final == '~') {
-    if (count == 0) return;
+  for (const TildeFinal& f : tilde_finals) {
+    if (f.final != final) continue;
+    // Only '~' carries a modifier parameter.
+    if (count == 0 || (count == 2 && final != '~')) return;
     for (const TildeKey& k : tilde_keys)
-      if (k.number == num[0]) push(out, kd_vk_event(k.vk, ctrl));
+      if (k.number == num[0]) push(out, kd_vk_event(k.vk, ctrl || f.ctrl));
     return;
   }
-  uint16_t vk = letter_vk(final);
-  if (vk == 0) return;
-  if (count == 0 && !is_function_letter(final)) push(out, kd_vk_event(vk));
-  if (count == 2 && num[0] == 1) push(out, kd_vk_event(vk, ctrl));
+  if (count == 0) letter_key(final, KD_FORM_CSI, false, out);
+  if (count == 2 && num[0] == 1) letter_key(final, KD_FORM_MOD, ctrl, out);
 }
 
 void start_utf8(KeyDecoder* d, uint8_t b, uint32_t now) {
@@ -130,6 +203,19 @@ InputEvent kd_char_event(uint8_t ch, bool ctrl) {
 
 InputEvent kd_vk_event(uint16_t vk, bool ctrl) {
   return InputEvent{CON_KEY_EVENT, 1, vk, 0, ctrl ? CON_LEFT_CTRL : 0};
+}
+
+InputEvent kd_key_record(bool down, uint16_t vk, uint32_t code_point, uint32_t ctrl_state) {
+  uint8_t ch = 0;
+  if (code_point < 0x80) {
+    ch = static_cast<uint8_t>(code_point);
+  } else {
+    int byte = cp437_from_code_point(code_point);
+    if (byte > 0) ch = static_cast<uint8_t>(byte);
+  }
+  if (ch == 0 && vk == KEY_VK_ESCAPE) ch = 27;
+  return InputEvent{CON_KEY_EVENT, static_cast<uint8_t>(down ? 1 : 0), vk, ch,
+                    ctrl_state & (CON_LEFT_CTRL | CON_RIGHT_CTRL)};
 }
 
 void kd_tick(KeyDecoder* d, uint32_t now, KeyEvents* out) {
@@ -173,8 +259,7 @@ void kd_feed(KeyDecoder* d, uint8_t b, uint32_t now, KeyEvents* out) {
       case KD_SS3:
         d->state = KD_IDLE;
         if (b >= 0x20 && b < 0x7F) {
-          uint16_t vk = letter_vk(static_cast<char>(b));
-          if (vk != 0) push(out, kd_vk_event(vk));
+          letter_key(static_cast<char>(b), KD_FORM_SS3, false, out);
           return;
         }
         continue;
@@ -184,7 +269,12 @@ void kd_feed(KeyDecoder* d, uint8_t b, uint32_t now, KeyEvents* out) {
           else d->overflow = true;
           return;
         }
-        if (b >= 0x20 && b <= 0x2F) {  // intermediate bytes: no key has them
+        if (b == '$') {  // rxvt's Shift form ends here
+          d->state = KD_IDLE;
+          finish_csi(d, '$', out);
+          return;
+        }
+        if (b >= 0x20 && b <= 0x2F) {  // other intermediate bytes: no key has them
           d->overflow = true;
           return;
         }
@@ -201,7 +291,10 @@ void kd_feed(KeyDecoder* d, uint8_t b, uint32_t now, KeyEvents* out) {
         continue;
       case KD_CSI_BRACKET:
         d->state = KD_IDLE;
-        if (b >= 0x20 && b < 0x7F) return;
+        if (b >= 0x20 && b < 0x7F) {
+          letter_key(static_cast<char>(b), KD_FORM_LINUX, false, out);
+          return;
+        }
         continue;
       case KD_UTF8:
         if ((b & 0xC0) != 0x80) {

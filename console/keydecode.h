@@ -6,9 +6,14 @@
 //                             (8, 9 and 13 without Ctrl); 0x00 nothing
 //   0x7F                      character 8
 //   ESC alone                 character 27, once KD_ESC_TIMEOUT_MS pass
-//   ESC [ A-D / H / F, ESC O A-D / H / F / P-S, ESC [ n ~
-//                             cursor, editing and function keys
+//   ESC [ A-D / H / F / E, ESC O A-D / H / F / E / P-S, ESC [ n ~,
+//   ESC [ [ A-E (Linux console F1-F5), ESC [ G (keypad 5)
+//                             cursor, editing, keypad-5 and function keys
 //   ESC [ 1 ; m X, ESC [ n ; m ~   the same key; m of 5-8 means Ctrl held
+//   ESC [ a-d, ESC [ n $      (rxvt Shift forms) the same key
+//   ESC O a-d, ESC [ n ^ / @  (rxvt Ctrl forms) the same key with Ctrl
+//   ESC [ Z (Shift+Tab)       Tab, character 9
+//   ESC O M / X / j-y         (keypad in application mode) its character
 //   ESC + another key         that key (Alt adds nothing)
 //   UTF-8                     its code page 437 byte, if it has one
 //   any other sequence        nothing
@@ -20,10 +25,11 @@
 constexpr uint32_t KD_ESC_TIMEOUT_MS = 25;
 
 // Virtual-key codes of the keys without a character.
-constexpr uint16_t VK_BACK = 0x08, VK_TAB = 0x09, VK_RETURN = 0x0D, VK_ESCAPE = 0x1B, VK_SPACE = 0x20;
-constexpr uint16_t VK_PRIOR = 0x21, VK_NEXT = 0x22, VK_END = 0x23, VK_HOME = 0x24;
-constexpr uint16_t VK_LEFT = 0x25, VK_UP = 0x26, VK_RIGHT = 0x27, VK_DOWN = 0x28;
-constexpr uint16_t VK_INSERT = 0x2D, VK_DELETE = 0x2E, VK_F1 = 0x70;
+constexpr uint16_t KEY_VK_BACK = 0x08, KEY_VK_TAB = 0x09, KEY_VK_RETURN = 0x0D, KEY_VK_ESCAPE = 0x1B, KEY_VK_SPACE = 0x20;
+constexpr uint16_t KEY_VK_CLEAR = 0x0C;  // keypad 5 without Num Lock
+constexpr uint16_t KEY_VK_PRIOR = 0x21, KEY_VK_NEXT = 0x22, KEY_VK_END = 0x23, KEY_VK_HOME = 0x24;
+constexpr uint16_t KEY_VK_LEFT = 0x25, KEY_VK_UP = 0x26, KEY_VK_RIGHT = 0x27, KEY_VK_DOWN = 0x28;
+constexpr uint16_t KEY_VK_INSERT = 0x2D, KEY_VK_DELETE = 0x2E, KEY_VK_F1 = 0x70;
 
 struct KeyDecoder {
   uint8_t state;
@@ -54,3 +60,9 @@ bool kd_waiting(const KeyDecoder* d);
 InputEvent kd_char_event(uint8_t ch, bool ctrl = false);
 // A key press without a character.
 InputEvent kd_vk_event(uint16_t vk, bool ctrl = false);
+
+// A console key record (press or release, virtual-key code, the UTF-16 unit
+// it produced, modifier bits): the character in code page 437 (0 when it has
+// none there), only the Ctrl bits kept, and ESC as character 27 also where the
+// console leaves it without one.
+InputEvent kd_key_record(bool down, uint16_t vk, uint32_t code_point, uint32_t ctrl_state);

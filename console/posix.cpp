@@ -50,6 +50,8 @@ PosixConsole pc;
 
 volatile sig_atomic_t stop_signal = 0;
 volatile sig_atomic_t resized = 0;
+// The terminal's screen is not known any more (we were stopped): repaint.
+volatile sig_atomic_t repaint_wanted = 0;
 volatile sig_atomic_t input_open = 0;
 volatile sig_atomic_t buffers_busy = 0;
 // Set once the exit restore has run: the buffers may be destroyed after it.
@@ -186,14 +188,21 @@ bool query_cursor(int* x, int* y) {
   return found;
 }
 
+// After a resize or a stop the terminal shows what it made of our rows
+// (reflowed, pulled back from its scrollback, cleared): the model adapts to
+// the new size and is drawn again whole.
 void check_resize() {
-  if (!resized) return;
+  if (!resized && !repaint_wanted) return;
+  const bool size_changed = resized;
   resized = 0;
+  repaint_wanted = 0;
   if (!pc.out_tty) return;
-  rnd_forget();
-  int cols, rows;
-  terminal_size(&cols, &rows);
-  scr_resize(cols, rows);
+  if (size_changed) {
+    int cols, rows;
+    terminal_size(&cols, &rows);
+    scr_resize(cols, rows);
+  }
+  rnd_repaint();
 }
 
 // Appends n as decimal digits; async-signal-safe.
@@ -274,20 +283,35 @@ void on_stop(int sig) {
 
 void on_resize(int) { resized = 1; }
 
-// Stopped from outside (Ctrl-Z is a key in raw mode): the terminal is put back
-// while we are stopped and raw again when we go on.
-void on_terminal_stop(int) {
-  int saved_errno = errno;
-  restore_terminal();
-  kill(getpid(), SIGSTOP);
-  if (pc.in_raw) {
+// Going on after a stop: raw again when we are in the foreground (in the
+// background the first read stops us until we are), then a repaint at the
+// next output or poll.
+void resume_terminal() {
+  if (pc.in_raw && tcgetpgrp(STDIN_FILENO) == getpgrp()) {
     termios raw{};
     if (tcgetattr(STDIN_FILENO, &raw) == 0) {
       raw_modes(&raw);
       tcsetattr(STDIN_FILENO, TCSANOW, &raw);
     }
   }
-  resized = 1;  // the real cursor and colours are not known any more
+  resized = 1;  // the size may have changed while we were stopped
+  repaint_wanted = 1;
+}
+
+// Stopped from outside (Ctrl-Z is a key in raw mode): the terminal is put back
+// while we are stopped and raw again when we go on.
+void on_terminal_stop(int) {
+  int saved_errno = errno;
+  restore_terminal();
+  kill(getpid(), SIGSTOP);
+  resume_terminal();
+  errno = saved_errno;
+}
+
+// Also after SIGSTOP, which no handler sees.
+void on_continue(int) {
+  int saved_errno = errno;
+  resume_terminal();
   errno = saved_errno;
 }
 
@@ -331,6 +355,7 @@ void plat_init() {
   }
   for (int sig : {SIGINT, SIGTERM, SIGHUP}) catch_signal(sig, on_stop, SA_RESTART);
   catch_signal(SIGTSTP, on_terminal_stop, SA_RESTART);
+  catch_signal(SIGCONT, on_continue, SA_RESTART);
   for (int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGQUIT, SIGPIPE})
     catch_signal(sig, on_fatal, SA_RESETHAND | SA_NODEFER);
   atexit(on_exit_restore);

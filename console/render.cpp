@@ -23,11 +23,16 @@ void append_number(std::string& s, int v) {
 }  // namespace
 
 std::string rnd_sgr(uint8_t attr) {
-  if (attr == SCR_DEFAULT_ATTR) return "\x1b[0m";
+  const int fg = attr & 0x0F, bg = (attr >> 4) & 0x0F;
+  // A black background is the terminal's own, and light grey on it is its
+  // default text: a firmware written for a black console keeps the theme.
+  if (bg == 0 && fg == 7) return "\x1b[0m";
   std::string s = "\x1b[0;";
-  append_number(s, ((attr & 0x08) ? 90 : 30) + ansi_colour[attr & 7]);
-  s += ';';
-  append_number(s, ((attr & 0x80) ? 100 : 40) + ansi_colour[(attr >> 4) & 7]);
+  append_number(s, ((fg & 8) ? 90 : 30) + ansi_colour[fg & 7]);
+  if (bg != 0) {
+    s += ';';
+    append_number(s, ((bg & 8) ? 100 : 40) + ansi_colour[bg & 7]);
+  }
   s += 'm';
   return s;
 }
@@ -94,17 +99,21 @@ void rnd_fill(int x, int y, uint32_t count) {
   rnd_set_attr(scr.attr);
 }
 
+void rnd_sync() { rnd_move(scr.cursor_x, scr.cursor_y); }
+
 void rnd_repaint() {
   rnd_forget();
+  rnd.out += "\x1b[?25l";
   for (int y = 0; y < scr.height; ++y) {
-    // The erase takes the default colours also past the model's width.
-    rnd_move(0, y);
-    rnd_set_attr(SCR_DEFAULT_ATTR);
-    rnd.out += "\x1b[2K";
     for (int x = 0; x < scr.width; ++x) rnd_cell(x, y);
+    // Columns beyond the buffer show nothing; the cursor stands in column W
+    // here, never held back in the last column.
+    if (scr.width < scr.cols) {
+      rnd_set_attr(SCR_DEFAULT_ATTR);
+      rnd.out += "\x1b[K";
+    }
   }
   rnd_move(scr.cursor_x, scr.cursor_y);
   rnd_set_attr(scr.attr);
+  rnd.out += "\x1b[?25h";
 }
-
-void rnd_sync() { rnd_move(scr.cursor_x, scr.cursor_y); }

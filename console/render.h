@@ -1,8 +1,10 @@
 // Renderer: draws the screen model on a real terminal with sequences of its
 // own (cursor moves, SGR colours, UTF-8 glyphs of code page 437), appending
 // them to an output buffer that the backend sends. It tracks the real cursor
-// and colours so that only changes are drawn. Attribute 0x07 is drawn as the
-// terminal's default colours (SGR 0); every other attribute explicitly.
+// and colours so that only changes are drawn. Colours keep the person's
+// theme: a black background (colour 0) is the terminal's default background,
+// light grey on it (0x07) the default colours; every other foreground and
+// every other background is drawn explicitly.
 #pragma once
 #include <cstdint>
 #include <string>
@@ -24,9 +26,9 @@ void rnd_scroll();
 void rnd_beep();
 // Cells changed by a fill: draw them, then put cursor and colours back.
 void rnd_fill(int x, int y, uint32_t count);
-// Draws every row of the model afresh, for a terminal whose content is not
-// known (after a resize, which may bring back rows of the terminal's own
-// history, or a resume); then cursor and colours as the model's.
+// The terminal's content is not known (after a resize or a stop): every
+// visible row is drawn again from the model, the columns beyond the buffer
+// are blanked, and cursor and colours are put where the model has them.
 void rnd_repaint();
 // Real cursor to the model's cursor (before output is sent).
 void rnd_sync();

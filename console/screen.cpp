@@ -68,8 +68,7 @@ void scr_resize(int cols, int rows) {
   scr.height = rows;
   scr.first = 0;
   scr.cells = std::move(cells);
-  if (scr.render) rnd_repaint();
-  else rnd_forget();
+  rnd_forget();
 }
 
 void scr_write(const char* bytes, size_t n) {

@@ -8,6 +8,19 @@
 // byte fills one cell. A byte written in column W-1 moves the cursor to column
 // 0 of the next row at once; past the last row the rows scroll up and the new
 // row is blank with the current attribute.
+//
+// A new terminal size re-applies W = min(80, columns) and height = rows; the
+// buffer keeps its cells at their coordinates where it can:
+// - more rows: blank rows (current attribute) are added at the bottom; rows
+//   and cursor stay where they were;
+// - fewer rows: rows below the cursor go first; when the cursor's row would
+//   still be outside, rows scroll out at the top until it is the last row;
+// - a narrower W cuts every row at the new width (the cut cells are gone, as
+//   after an erase: they do not come back when the window widens again); the
+//   cursor column is clamped to W-1;
+// - a wider W adds blank columns (current attribute) on the right.
+// The renderer then repaints the whole window from the model, whatever the
+// terminal did with its own rows (reflow, rows pulled back from scrollback).
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -41,9 +54,8 @@ constexpr uint8_t SCR_DEFAULT_ATTR = 0x07;
 void scr_setup(int cols, int rows, int x, int y, bool render);
 // No model: standard output is not a terminal.
 void scr_off();
-// A new terminal size: rows scroll out at the top as needed to keep the
-// cursor's row in view; the cursor is clamped into the buffer. With rendering
-// on, the whole screen is drawn afresh.
+// A new terminal size, adapted as above; nothing is drawn (the backend asks
+// the renderer for a repaint).
 void scr_resize(int cols, int rows);
 
 void scr_write(const char* bytes, size_t n);

@@ -22,9 +22,11 @@ int hex_digit(char c) {
 }
 
 // fopen succeeds on a directory here, and the first read then fails, so a
-// directory is refused as a file that cannot be opened.
+// directory is refused as a file that cannot be opened. Binary mode: a
+// Windows build would otherwise end the file at the first byte 0x1A; a CR
+// before the line end lies after the checksum and is never read.
 FILE* hex_open(const char* path) {
-  FILE* f = std::fopen(path, "r");
+  FILE* f = std::fopen(path, "rb");
   if (f == nullptr) return nullptr;
   struct stat st;
   if (fstat(fileno(f), &st) != 0 || S_ISDIR(st.st_mode)) {

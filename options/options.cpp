@@ -199,7 +199,9 @@ bool parse_words(const Scan& s, const std::vector<std::string>& words) {
 // Words of a file: runs of characters other than white space. A read error
 // (a directory, for one) fails like a file that cannot be opened.
 bool read_file_words(const char* path, std::vector<std::string>* words) {
-  std::FILE* f = std::fopen(path, "r");
+  // Binary mode, so that a byte 0x1A does not end the file on Windows; CR is
+  // white space anyway.
+  std::FILE* f = std::fopen(path, "rb");
   if (f == nullptr) return false;
   std::string word;
   int c;

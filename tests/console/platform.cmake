@@ -6,6 +6,9 @@ corvane_test(platform_render_test ${CMAKE_CURRENT_LIST_DIR}/platform_render_test
 corvane_test(platform_keydecode_test ${CMAKE_CURRENT_LIST_DIR}/platform_keydecode_test.cpp)
 corvane_test(platform_memcon_test ${CMAKE_CURRENT_LIST_DIR}/platform_memcon_test.cpp)
 
+if(WIN32)
+  return()
+endif()
 add_executable(platform_probe ${CMAKE_CURRENT_LIST_DIR}/platform_probe.cpp)
 target_link_libraries(platform_probe PRIVATE corvane_console_posix)
 corvane_test(platform_posix_test ${CMAKE_CURRENT_LIST_DIR}/platform_posix_test.cpp)

@@ -87,19 +87,19 @@ const DecodeCase decode_cases[] = {
     {"EscThenLateKey", {{ESC, 0}, {"a", 40}}, {ch(27), ch('a')}},
     {"AltLetter", {{ESC + "a", 0}}, {ch('a')}},
     {"AltControl", {{ESC + "\r", 0}}, {ch(13)}},
-    {"EscEscThenArrow", {{ESC + ESC + "[A", 0}}, {vk(VK_UP)}},
+    {"EscEscThenArrow", {{ESC + ESC + "[A", 0}}, {vk(KEY_VK_UP)}},
     {"AltBracketAlone", {{ESC + "[", 0}}, {ch('[')}},
     {"AltOAlone", {{ESC + "O", 0}}, {ch('O')}},
     {"CsiArrows", {{ESC + "[A" + ESC + "[B" + ESC + "[C" + ESC + "[D", 0}},
-     {vk(VK_UP), vk(VK_DOWN), vk(VK_RIGHT), vk(VK_LEFT)}},
+     {vk(KEY_VK_UP), vk(KEY_VK_DOWN), vk(KEY_VK_RIGHT), vk(KEY_VK_LEFT)}},
     {"Ss3Arrows", {{ESC + "OA" + ESC + "OB" + ESC + "OC" + ESC + "OD", 0}},
-     {vk(VK_UP), vk(VK_DOWN), vk(VK_RIGHT), vk(VK_LEFT)}},
+     {vk(KEY_VK_UP), vk(KEY_VK_DOWN), vk(KEY_VK_RIGHT), vk(KEY_VK_LEFT)}},
     {"HomeForms", {{ESC + "[H" + ESC + "OH" + ESC + "[1~" + ESC + "[7~", 0}},
-     {vk(VK_HOME), vk(VK_HOME), vk(VK_HOME), vk(VK_HOME)}},
+     {vk(KEY_VK_HOME), vk(KEY_VK_HOME), vk(KEY_VK_HOME), vk(KEY_VK_HOME)}},
     {"EndForms", {{ESC + "[F" + ESC + "OF" + ESC + "[4~" + ESC + "[8~", 0}},
-     {vk(VK_END), vk(VK_END), vk(VK_END), vk(VK_END)}},
+     {vk(KEY_VK_END), vk(KEY_VK_END), vk(KEY_VK_END), vk(KEY_VK_END)}},
     {"EditingKeys", {{ESC + "[2~" + ESC + "[3~" + ESC + "[5~" + ESC + "[6~", 0}},
-     {vk(VK_INSERT), vk(VK_DELETE), vk(VK_PRIOR), vk(VK_NEXT)}},
+     {vk(KEY_VK_INSERT), vk(KEY_VK_DELETE), vk(KEY_VK_PRIOR), vk(KEY_VK_NEXT)}},
     {"F1ToF4", {{ESC + "OP" + ESC + "OQ" + ESC + "OR" + ESC + "OS", 0}},
      {vk(0x70), vk(0x71), vk(0x72), vk(0x73)}},
     {"F1ToF4Tilde", {{ESC + "[11~" + ESC + "[12~" + ESC + "[13~" + ESC + "[14~", 0}},
@@ -109,25 +109,53 @@ const DecodeCase decode_cases[] = {
            "[24~",
        0}},
      {vk(0x74), vk(0x75), vk(0x76), vk(0x77), vk(0x78), vk(0x79), vk(0x7a), vk(0x7b)}},
-    {"FunctionGaps", {{ESC + "[16~" + ESC + "[22~" + ESC + "[25~x", 0}}, {ch('x')}},
-    {"CtrlLeftRight", {{ESC + "[1;5D" + ESC + "[1;5C", 0}}, {vk(VK_LEFT, true), vk(VK_RIGHT, true)}},
+    {"FunctionGaps", {{ESC + "[16~" + ESC + "[22~" + ESC + "[27~" + ESC + "[35~x", 0}}, {ch('x')}},
+    {"CtrlLeftRight", {{ESC + "[1;5D" + ESC + "[1;5C", 0}}, {vk(KEY_VK_LEFT, true), vk(KEY_VK_RIGHT, true)}},
     {"ModifierRange", {{ESC + "[1;2A" + ESC + "[1;3A" + ESC + "[1;4A" + ESC + "[1;8A" + ESC + "[1;9A", 0}},
-     {vk(VK_UP), vk(VK_UP), vk(VK_UP), vk(VK_UP, true), vk(VK_UP)}},
+     {vk(KEY_VK_UP), vk(KEY_VK_UP), vk(KEY_VK_UP), vk(KEY_VK_UP, true), vk(KEY_VK_UP)}},
     {"CtrlTildeForms", {{ESC + "[3;5~" + ESC + "[5;6~" + ESC + "[15;7~" + ESC + "[2;2~", 0}},
-     {vk(VK_DELETE, true), vk(VK_PRIOR, true), vk(0x74, true), vk(VK_INSERT)}},
+     {vk(KEY_VK_DELETE, true), vk(KEY_VK_PRIOR, true), vk(0x74, true), vk(KEY_VK_INSERT)}},
     {"CtrlF1", {{ESC + "[1;5P", 0}}, {vk(0x70, true)}},
     {"PlainCsiPIsNoKey", {{ESC + "[Pz", 0}}, {ch('z')}},
-    {"UnknownFinals", {{ESC + "[Z" + ESC + "[5A" + ESC + "[2;5H" + ESC + "OZ" + "k", 0}}, {ch('k')}},
+    {"UnknownFinals", {{ESC + "[5A" + ESC + "[2;5H" + ESC + "OZ" + ESC + "[1;5Z" + ESC + "[e" + "k", 0}}, {ch('k')}},
     {"PrivateAndLongForms", {{ESC + "[?1;2c" + ESC + "[1;2;3A" + ESC + "[200~" + ESC + "[1:5A" + "k", 0}}, {ch('k')}},
     {"OverlongParameters", {{ESC + "[" + std::string(40, '1') + "~" + "k", 0}}, {ch('k')}},
     {"HugeNumber", {{ESC + "[99999999999999999999;5A" + "k", 0}}, {ch('k')}},
     {"IntermediateByte", {{ESC + "[1 q" + "k", 0}}, {ch('k')}},
     {"ControlByteEndsSequence", {{ESC + "[1\r", 0}}, {ch(13)}},
-    {"EscInsideSequenceRestarts", {{ESC + "[1" + ESC + "[B", 0}}, {vk(VK_DOWN)}},
-    {"LinuxFunctionKeys", {{ESC + "[[A" + ESC + "[[E" + "k", 0}}, {ch('k')}},
+    {"EscInsideSequenceRestarts", {{ESC + "[1" + ESC + "[B", 0}}, {vk(KEY_VK_DOWN)}},
+    {"LinuxFunctionKeys", {{ESC + "[[A" + ESC + "[[B" + ESC + "[[C" + ESC + "[[D" + ESC + "[[E" + "k", 0}},
+     {vk(0x70), vk(0x71), vk(0x72), vk(0x73), vk(0x74), ch('k')}},
+    {"LinuxUnknownBracketForm", {{ESC + "[[F" + ESC + "[[a" + "k", 0}}, {ch('k')}},
+    {"ShiftTabIsTab", {{ESC + "[Z", 0}}, {ch(9)}},
+    {"KeypadFive", {{ESC + "[E" + ESC + "OE" + ESC + "[G" + ESC + "[1;5E", 0}},
+     {vk(KEY_VK_CLEAR), vk(KEY_VK_CLEAR), vk(KEY_VK_CLEAR), vk(KEY_VK_CLEAR, true)}},
+    {"ShiftedFunctionKeysOfRxvtAndLinux",
+     {{ESC + "[25~" + ESC + "[26~" + ESC + "[28~" + ESC + "[29~" + ESC + "[31~" + ESC + "[32~" + ESC + "[33~" + ESC +
+           "[34~" + ESC + "[27~" + ESC + "[30~" + ESC + "[35~" + "k",
+       0}},
+     {vk(0x72), vk(0x73), vk(0x74), vk(0x75), vk(0x76), vk(0x77), vk(0x78), vk(0x79), ch('k')}},
+    {"RxvtShiftForms", {{ESC + "[2$" + ESC + "[3$" + ESC + "[5$" + ESC + "[6$" + ESC + "[7$" + ESC + "[8$" + ESC + "[23$" + ESC + "[24$", 0}},
+     {vk(KEY_VK_INSERT), vk(KEY_VK_DELETE), vk(KEY_VK_PRIOR), vk(KEY_VK_NEXT), vk(KEY_VK_HOME), vk(KEY_VK_END), vk(0x7a), vk(0x7b)}},
+    {"RxvtCtrlForms", {{ESC + "[3^" + ESC + "[7^" + ESC + "[11^" + ESC + "[24^" + ESC + "[2@" + ESC + "[23@", 0}},
+     {vk(KEY_VK_DELETE, true), vk(KEY_VK_HOME, true), vk(0x70, true), vk(0x7b, true), vk(KEY_VK_INSERT, true), vk(0x7a, true)}},
+    {"RxvtFormsTakeNoModifier", {{ESC + "[3;5$" + ESC + "[$" + ESC + "[^" + ESC + "[9^" + "k", 0}}, {ch('k')}},
+    {"RxvtShiftArrows", {{ESC + "[a" + ESC + "[b" + ESC + "[c" + ESC + "[d", 0}},
+     {vk(KEY_VK_UP), vk(KEY_VK_DOWN), vk(KEY_VK_RIGHT), vk(KEY_VK_LEFT)}},
+    {"RxvtCtrlArrows", {{ESC + "Oa" + ESC + "Ob" + ESC + "Oc" + ESC + "Od", 0}},
+     {vk(KEY_VK_UP, true), vk(KEY_VK_DOWN, true), vk(KEY_VK_RIGHT, true), vk(KEY_VK_LEFT, true)}},
+    {"ModifiedF1ToF4", {{ESC + "[1;2P" + ESC + "[1;2Q" + ESC + "[1;6R" + ESC + "[1;3S", 0}},
+     {vk(0x70), vk(0x71), vk(0x72, true), vk(0x73)}},
+    {"ModifiedHomeEnd", {{ESC + "[1;2H" + ESC + "[1;5F", 0}}, {vk(KEY_VK_HOME), vk(KEY_VK_END, true)}},
+    {"ApplicationKeypad",
+     {{ESC + "Op" + ESC + "Oq" + ESC + "Ou" + ESC + "Oy" + ESC + "OM" + ESC + "Oj" + ESC + "Ok" + ESC + "Ol" + ESC +
+           "Om" + ESC + "On" + ESC + "Oo" + ESC + "OX",
+       0}},
+     {ch('0'), ch('1'), ch('5'), ch('9'), ch(13), ch('*'), ch('+'), ch(','), ch('-'), ch('.'), ch('/'), ch('=')}},
+    {"DollarEndsOnlyItsOwnSequence", {{ESC + "[2$x", 0}}, {vk(KEY_VK_INSERT), ch('x')}},
     {"IncompleteCsiTimesOut", {{ESC + "[1;", 0}, {"k", 100}}, {ch('k')}},
     {"CursorReportIsNoKey", {{ESC + "[12;40R" + "k", 0}}, {ch('k')}},
-    {"SplitSequenceInTime", {{ESC + "[", 0}, {"A", 10}}, {vk(VK_UP)}},
+    {"SplitSequenceInTime", {{ESC + "[", 0}, {"A", 10}}, {vk(KEY_VK_UP)}},
     {"Utf8Latin", {{"\xc3\xa9\xc3\x87\xc2\xa0", 0}}, {ch(0x82), ch(0x80), ch(0xff)}},
     {"Utf8BoxAndGreek", {{"\xe2\x94\x82\xe2\x96\x88\xce\xb1", 0}}, {ch(0xb3), ch(0xdb), ch(0xe0)}},
     {"Utf8WithoutByte", {{"\xe2\x82\xac\xf0\x9f\x98\x80k", 0}}, {ch('k')}},
@@ -171,11 +199,54 @@ TEST(KeyDecodeTime, TimeOutAcrossClockWrap) {
 TEST(KeyDecodeEvents, CharactersCarryTheirKeys) {
   EXPECT_EQ(kd_char_event('q').vk, 'Q');
   EXPECT_EQ(kd_char_event('7').vk, '7');
-  EXPECT_EQ(kd_char_event(13).vk, VK_RETURN);
-  EXPECT_EQ(kd_char_event(27).vk, VK_ESCAPE);
+  EXPECT_EQ(kd_char_event(13).vk, KEY_VK_RETURN);
+  EXPECT_EQ(kd_char_event(27).vk, KEY_VK_ESCAPE);
   EXPECT_EQ(kd_char_event(24, true).vk, 'X');
   EXPECT_EQ(kd_char_event(24, true).ctrl_state, CON_LEFT_CTRL);
-  EXPECT_EQ(kd_vk_event(VK_LEFT, true).ch, 0);
+  EXPECT_EQ(kd_vk_event(KEY_VK_LEFT, true).ch, 0);
 }
+
+// Console key records as a Windows console delivers them.
+struct RecordCase {
+  const char* name;
+  bool down;
+  uint16_t vk;
+  uint32_t code_point;
+  uint32_t ctrl_state;
+  uint8_t want_ch;
+  uint32_t want_ctrl;
+};
+
+constexpr uint32_t kShift = 0x0010, kLeftAlt = 0x0002, kNumLock = 0x0020;
+
+const RecordCase record_cases[] = {
+    {"Letter", true, 'A', 'a', 0, 'a', 0},
+    {"Release", false, 'A', 'a', 0, 'a', 0},
+    {"CtrlLetterIsItsControlCode", true, 'B', 2, CON_LEFT_CTRL, 2, CON_LEFT_CTRL},
+    {"RightCtrlKept", true, KEY_VK_LEFT, 0, CON_RIGHT_CTRL | kNumLock, 0, CON_RIGHT_CTRL},
+    {"ShiftAndAltDropped", true, KEY_VK_F1 + 4, 0, kShift | kLeftAlt, 0, 0},
+    {"EscWithItsCharacter", true, KEY_VK_ESCAPE, 27, 0, 27, 0},
+    {"EscWithoutACharacter", true, KEY_VK_ESCAPE, 0, 0, 27, 0},
+    {"LatinSmallEAcute", true, 0, 0xE9, 0, 0x82, 0},
+    {"BoxDrawing", true, 0, 0x2550, 0, 0xCD, 0},
+    {"NotInCodePage437", true, 0, 0x20AC, 0, 0, 0},
+    {"NoKeyNoCharacter", true, 0, 0, 0, 0, 0},
+    {"Delete", true, KEY_VK_DELETE, 0, 0, 0, 0},
+};
+
+class KeyRecord : public ::testing::TestWithParam<RecordCase> {};
+
+TEST_P(KeyRecord, MapsToTheEvent) {
+  const RecordCase& c = GetParam();
+  InputEvent ev = kd_key_record(c.down, c.vk, c.code_point, c.ctrl_state);
+  EXPECT_EQ(ev.type, CON_KEY_EVENT);
+  EXPECT_EQ(ev.key_down, c.down ? 1 : 0);
+  EXPECT_EQ(ev.vk, c.vk);
+  EXPECT_EQ(ev.ch, c.want_ch);
+  EXPECT_EQ(ev.ctrl_state, c.want_ctrl);
+}
+
+INSTANTIATE_TEST_SUITE_P(Console, KeyRecord, ::testing::ValuesIn(record_cases),
+                         [](const auto& p) { return std::string(p.param.name); });
 
 }  // namespace

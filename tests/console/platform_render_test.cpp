@@ -21,8 +21,8 @@ struct VtCell {
 };
 
 // Just enough of a terminal for what the renderer may send: UTF-8 text with
-// pending wrap, CUP, SGR 0 / 30-37 / 40-47 / 90-97 / 100-107, EL 2, CR, LF
-// (scrolling on the last row) and BEL.
+// pending wrap, CUP, SGR 0 / 30-37 / 40-47 / 90-97 / 100-107, EL 0 and 2,
+// cursor hide and show, CR, LF (scrolling on the last row) and BEL.
 struct Vt {
   int cols, rows;
   std::vector<VtCell> cells;
@@ -30,6 +30,7 @@ struct Vt {
   bool pending_wrap = false;
   int fg = -1, bg = -1;
   int beeps = 0;
+  bool cursor_shown = true;
   std::vector<std::string> faults;
 
   Vt(int c, int r, int cx, int cy) : cols(c), rows(r), cells(static_cast<size_t>(c) * r), x(cx), y(cy) {}
@@ -77,6 +78,8 @@ struct Vt {
       sgr(p.empty() ? std::vector<int>{0} : p);
     } else if (final == 'K' && p.size() == 1 && p[0] == 2) {
       for (int cx = 0; cx < cols; ++cx) at(cx, y) = VtCell{' ', -1, bg};
+    } else if (final == 'K' && p.empty()) {
+      for (int cx = x; cx < cols; ++cx) at(cx, y) = VtCell{' ', -1, bg};
     } else {
       faults.push_back(std::string("CSI final ") + final);
     }
@@ -93,6 +96,11 @@ struct Vt {
         std::vector<int> p;
         int v = -1;
         size_t j = i + 2;
+        if (s.compare(i, 6, "\x1b[?25l") == 0 || s.compare(i, 6, "\x1b[?25h") == 0) {
+          cursor_shown = s[i + 5] == 'h';
+          i += 6;
+          continue;
+        }
         for (; j < s.size() && ((s[j] >= '0' && s[j] <= '9') || s[j] == ';'); ++j) {
           if (s[j] == ';') {
             p.push_back(v < 0 ? 0 : v);
@@ -155,19 +163,36 @@ void expect_matches_model(Vt& vt) {
       // The foreground of a blank cell does not show (an erased row has the
       // terminal's default foreground).
       bool blank = want == ' ';
-      if (c.attr == 0x07) {
-        if (!blank) {
-          ASSERT_EQ(v.fg, -1) << "cell " << x << "," << y;
-        }
-        ASSERT_EQ(v.bg, -1) << "cell " << x << "," << y;
-      } else {
-        if (!blank) {
-          ASSERT_EQ(v.fg, ansi(c.attr & 7) + ((c.attr & 8) ? 8 : 0)) << "cell " << x << "," << y;
-        }
-        ASSERT_EQ(v.bg, ansi((c.attr >> 4) & 7) + ((c.attr & 0x80) ? 8 : 0)) << "cell " << x << "," << y;
+      // Black as background is the default background; light grey on it is
+      // the default foreground.
+      int bg = (c.attr & 0xF0) == 0 ? -1 : ansi((c.attr >> 4) & 7) + ((c.attr & 0x80) ? 8 : 0);
+      int fg = c.attr == 0x07 ? -1 : ansi(c.attr & 7) + ((c.attr & 8) ? 8 : 0);
+      if (!blank) {
+        ASSERT_EQ(v.fg, fg) << "cell " << x << "," << y;
       }
+      ASSERT_EQ(v.bg, bg) << "cell " << x << "," << y;
     }
   }
+}
+
+// Everything right of the buffer is blank in default colours.
+void expect_blank_beyond_buffer(Vt& vt) {
+  for (int y = 0; y < vt.rows; ++y)
+    for (int x = scr.width; x < vt.cols; ++x) {
+      const VtCell& v = vt.at(x, y);
+      ASSERT_TRUE(v.cp == ' ' && v.bg == -1) << "cell " << x << "," << y;
+    }
+}
+
+// A terminal whose screen holds text and colours that the model does not:
+// what a terminal shows after it reflowed or pulled rows back on a resize,
+// or after a shell cleared it during a stop.
+Vt stale_terminal(int cols, int rows, int cx, int cy) {
+  Vt vt(cols, rows, cx, cy);
+  for (size_t i = 0; i < vt.cells.size(); ++i) vt.cells[i] = VtCell{static_cast<uint32_t>('!' + i % 90), 3, 5};
+  vt.fg = 1;
+  vt.bg = 4;
+  return vt;
 }
 
 class Renderer : public ::testing::Test {
@@ -241,54 +266,21 @@ TEST_F(Renderer, RandomOperationsKeepTerminalAndModelAlike) {
   }
 }
 
-// A terminal that changes size may show anything afterwards: tmux, for one,
-// brings rows of its history back into view when it grows. The model is drawn
-// afresh, so the next output lands on a screen that is the model's.
-struct ResizeCase {
-  int cols, rows, new_cols, new_rows;
+struct SgrCase {
+  uint8_t attr;
+  const char* sgr;
 };
 
-class RendererResize : public Renderer, public ::testing::WithParamInterface<ResizeCase> {};
-
-TEST_P(RendererResize, ResizeRepaintsRowsTheTerminalBroughtBack) {
-  const ResizeCase c = GetParam();
-  start(c.cols, c.rows);
-  for (int i = 0; i < 3 * c.rows; ++i) {
-    scr_set_attr(static_cast<uint16_t>(i % 3 == 0 ? 0x07 : 0x14 + i % 5));
-    write("line " + std::to_string(i) + " of some text\r\n");
-  }
-  write("prompt> ");
-  take();
-  scr_resize(c.new_cols, c.new_rows);
-  Vt vt(c.new_cols, c.new_rows, 0, 0);
-  for (VtCell& cell : vt.cells) cell = VtCell{'#', 3, 5};
-  vt.play(take());
-  expect_matches_model(vt);
-  for (int y = 0; y < c.new_rows; ++y)
-    for (int x = scr.width; x < c.new_cols; ++x) {
-      ASSERT_EQ(vt.at(x, y).cp, static_cast<uint32_t>(' ')) << "cell " << x << "," << y;
-      ASSERT_EQ(vt.at(x, y).bg, -1) << "cell " << x << "," << y;
-    }
-  EXPECT_EQ(vt.x, scr.cursor_x);
-  EXPECT_EQ(vt.y, scr.cursor_y);
-  // Text after the repaint goes where the model has it.
-  write("typed");
-  vt.play(take());
-  expect_matches_model(vt);
-}
-
-INSTANTIATE_TEST_SUITE_P(Sizes, RendererResize,
-                         ::testing::Values(ResizeCase{80, 12, 80, 24}, ResizeCase{80, 24, 80, 12},
-                                           ResizeCase{60, 10, 132, 30}, ResizeCase{100, 20, 40, 20},
-                                           ResizeCase{80, 24, 80, 24}));
-
-TEST_F(Renderer, DefaultAttributeIsSgrZeroOthersExplicit) {
-  EXPECT_EQ(rnd_sgr(0x07), "\x1b[0m");
-  EXPECT_EQ(rnd_sgr(0x14), "\x1b[0;31;44m");
-  EXPECT_EQ(rnd_sgr(0x41), "\x1b[0;34;41m");
-  EXPECT_EQ(rnd_sgr(0x00), "\x1b[0;30;40m");
-  EXPECT_EQ(rnd_sgr(0x70), "\x1b[0;30;47m");
-  EXPECT_EQ(rnd_sgr(0x62), "\x1b[0;32;43m");
+// A black background is the terminal's default background, light grey on it
+// the default colours; other backgrounds and foregrounds stay explicit.
+TEST_F(Renderer, BlackBackgroundIsTheDefaultBackground) {
+  const SgrCase cases[] = {
+      {0x07, "\x1b[0m"},        {0x02, "\x1b[0;32m"},       {0x00, "\x1b[0;30m"},
+      {0x0F, "\x1b[0;97m"},     {0x14, "\x1b[0;31;44m"},    {0x41, "\x1b[0;34;41m"},
+      {0x70, "\x1b[0;30;47m"},  {0x47, "\x1b[0;37;41m"},    {0x62, "\x1b[0;32;43m"},
+      {0x87, "\x1b[0;37;100m"},
+  };
+  for (const SgrCase& c : cases) EXPECT_EQ(rnd_sgr(c.attr), c.sgr) << std::hex << int(c.attr);
 }
 
 TEST_F(Renderer, RunOfTextIsOneMoveAndOneColour) {
@@ -351,6 +343,78 @@ TEST_F(Renderer, TextAfterLastColumnIsPlacedByAMove) {
   // reached by an explicit move.
   write("z");
   EXPECT_EQ(take(), "\x1b[0mxy\x1b[2;1Hz");
+}
+
+struct ResizeCase {
+  const char* name;
+  int cols, rows;          // before
+  int new_cols, new_rows;  // after
+};
+
+class RendererResize : public Renderer, public ::testing::WithParamInterface<ResizeCase> {};
+
+// Whatever the terminal made of its screen, the repaint after a resize shows
+// exactly the model again, and output afterwards lands where the model says.
+TEST_P(RendererResize, RepaintShowsTheModel) {
+  const ResizeCase& c = GetParam();
+  start(c.cols, c.rows);
+  std::mt19937 rng(99);
+  for (int i = 0; i < 40; ++i) {
+    scr_set_attr(static_cast<uint16_t>(i % 3 == 0 ? 0x07 : rng() & 0x7f));
+    write("line " + std::to_string(i) + std::string(rng() % 90, static_cast<char>('a' + i % 26)) + "\r\n");
+  }
+  write("prompt> ");
+  take();
+  scr_resize(c.new_cols, c.new_rows);
+  Vt vt = stale_terminal(c.new_cols, c.new_rows, c.new_cols / 2, c.new_rows / 2);
+  rnd_repaint();
+  vt.play(take());
+  expect_matches_model(vt);
+  expect_blank_beyond_buffer(vt);
+  EXPECT_EQ(vt.x, scr.cursor_x);
+  EXPECT_EQ(vt.y, scr.cursor_y);
+  EXPECT_TRUE(vt.cursor_shown);
+  write("typed");
+  scr_set_attr(0x1e);
+  write("\r\nmore\n");
+  vt.play(take());
+  expect_matches_model(vt);
+  EXPECT_EQ(vt.x, scr.cursor_x);
+  EXPECT_EQ(vt.y, scr.cursor_y);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sizes, RendererResize,
+    ::testing::Values(ResizeCase{"Grow", 80, 24, 80, 30}, ResizeCase{"Shrink", 80, 30, 80, 24},
+                      ResizeCase{"Narrow", 80, 24, 60, 24}, ResizeCase{"WidenPast80", 60, 24, 100, 24},
+                      ResizeCase{"WideToNarrowAndLow", 132, 30, 40, 10}, ResizeCase{"Tiny", 80, 24, 1, 1},
+                      ResizeCase{"SameSize", 80, 24, 80, 24}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+TEST_F(Renderer, RepaintAfterAStopRestoresAClearedScreen) {
+  start(80, 24);
+  scr_set_attr(0x02);
+  write("corvane> ");
+  scr_set_attr(0x07);
+  write("mul 2 3\r\n2 * 3 = 6\r\n");
+  scr_set_attr(0x47);
+  write("box");
+  scr_set_cursor(10, 1);
+  take();
+  // A shell cleared the screen and left its cursor on the first row.
+  Vt vt(80, 24, 0, 1);
+  rnd_repaint();
+  vt.play(take());
+  expect_matches_model(vt);
+  EXPECT_EQ(vt.at(0, 0).fg, 2);
+  EXPECT_EQ(vt.at(0, 0).bg, -1);
+  EXPECT_EQ(vt.at(0, 2).bg, 1);
+  EXPECT_EQ(vt.x, 10);
+  EXPECT_EQ(vt.y, 1);
+  write("!");
+  vt.play(take());
+  EXPECT_EQ(vt.at(10, 1).cp, '!');
+  EXPECT_EQ(vt.at(10, 1).bg, 1);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // on the in-memory console.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 
 #include "console/memcon.h"
@@ -247,6 +248,91 @@ TEST(ScreenResize, RowsScrollOutToKeepCursorRow) {
   EXPECT_EQ(info.width, 80);
   EXPECT_EQ(info.cursor_y, 3);
   EXPECT_EQ(scr_cell(0, 7).ch, 0);
+  scr_off();
+}
+
+// Row y of the numbered rows (70 cells: the last row does not scroll), cut at
+// width.
+std::string numbered(int y, size_t width = 80) {
+  std::string text(70, static_cast<char>('a' + y));
+  text[0] = 'r';
+  text[1] = static_cast<char>('0' + y);
+  return text.substr(0, width);
+}
+
+// Ten numbered rows in an 80x10 buffer, the cursor in column 5 of
+// cursor_row.
+void numbered_rows(int cursor_row) {
+  scr_setup(80, 10, 0, 0, false);
+  for (int y = 0; y < 10; ++y) {
+    scr_set_cursor(0, y);
+    std::string text = numbered(y);
+    scr_write(text.data(), text.size());
+  }
+  scr_set_cursor(5, cursor_row);
+}
+
+std::string model_row(int y) {
+  std::string row;
+  for (int x = 0; x < scr.width; ++x) row += scr_cell(x, y).ch == 0 ? ' ' : static_cast<char>(scr_cell(x, y).ch);
+  while (!row.empty() && row.back() == ' ') row.pop_back();
+  return row;
+}
+
+struct ResizeRule {
+  const char* name;
+  int cursor_row;
+  int cols, rows;
+  int first_kept;  // model row that becomes row 0
+  int kept;        // rows carried over
+  int cursor_x, cursor_y;
+};
+
+class ScreenResizeRule : public ::testing::TestWithParam<ResizeRule> {
+ protected:
+  void TearDown() override { scr_off(); }
+};
+
+TEST_P(ScreenResizeRule, RowsColumnsAndCursor) {
+  const ResizeRule& c = GetParam();
+  numbered_rows(c.cursor_row);
+  scr_set_attr(0x30);
+  scr_resize(c.cols, c.rows);
+  const int width = std::min(c.cols, 80);
+  ScreenInfo info{};
+  scr_info(&info);
+  EXPECT_EQ(info.width, width);
+  EXPECT_EQ(info.height, c.rows);
+  EXPECT_EQ(info.cursor_x, c.cursor_x);
+  EXPECT_EQ(info.cursor_y, c.cursor_y);
+  for (int y = 0; y < c.rows; ++y) {
+    if (y < c.kept) {
+      EXPECT_EQ(model_row(y), numbered(c.first_kept + y, static_cast<size_t>(width))) << y;
+    } else {
+      EXPECT_EQ(model_row(y), "") << y;
+      EXPECT_EQ(scr_cell(0, y).attr, 0x30) << y;  // new rows take the current attribute
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rules, ScreenResizeRule,
+    ::testing::Values(ResizeRule{"GrowAddsRowsBelow", 9, 80, 14, 0, 10, 5, 9},
+                      ResizeRule{"ShrinkDropsRowsBelowCursorFirst", 3, 80, 6, 0, 6, 5, 3},
+                      ResizeRule{"ShrinkScrollsToKeepCursorRow", 8, 80, 4, 5, 4, 5, 3},
+                      ResizeRule{"NarrowCutsRows", 2, 60, 10, 0, 10, 5, 2},
+                      ResizeRule{"NarrowClampsCursor", 2, 3, 10, 0, 10, 2, 2},
+                      ResizeRule{"WiderStaysAt80", 2, 200, 10, 0, 10, 5, 2},
+                      ResizeRule{"OneCell", 7, 1, 1, 7, 1, 0, 0}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+TEST(ScreenResize, CutColumnsDoNotComeBack) {
+  numbered_rows(0);
+  scr_resize(60, 10);
+  scr_resize(80, 10);
+  EXPECT_EQ(model_row(1), numbered(1, 60));
+  EXPECT_EQ(scr_cell(60, 1).ch, 0);
+  EXPECT_EQ(scr_cell(69, 1).ch, 0);
   scr_off();
 }
 

@@ -3,6 +3,7 @@
 // screen model shows what a person would see.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -24,8 +25,8 @@ constexpr uint64_t kSteps = 3000000;  // enough for the banner, a few dozen keys
 constexpr int kTallRows = 50;          // command output never scrolls the window
 
 // Virtual-key codes of keys without a character.
-constexpr uint16_t VK_END = 0x23, VK_HOME = 0x24, VK_LEFT = 0x25, VK_UP = 0x26, VK_RIGHT = 0x27,
-                   VK_DOWN = 0x28, VK_INSERT = 0x2D, VK_DELETE = 0x2E, VK_F5 = 0x74;
+constexpr uint16_t KEY_VK_END = 0x23, KEY_VK_HOME = 0x24, KEY_VK_LEFT = 0x25, KEY_VK_UP = 0x26, KEY_VK_RIGHT = 0x27,
+                   KEY_VK_DOWN = 0x28, KEY_VK_INSERT = 0x2D, KEY_VK_DELETE = 0x2E, KEY_VK_F5 = 0x74;
 
 std::string format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 std::string format(const char* fmt, ...) {
@@ -233,26 +234,26 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         EditCase{"plain", {text("mul 6 7")}},
         EditCase{"backspace_at_end", {text("mul 6 8"), BS, text("7")}},
-        EditCase{"backspace_in_middle", {text("mul 6 77"), vk(VK_LEFT), BS}},
-        EditCase{"backspace_at_start_does_nothing", {text("mul 6 7"), vk(VK_HOME), BS}},
-        EditCase{"left_then_insert", {text("mul 67"), vk(VK_LEFT), text(" ")}},
-        EditCase{"ctrl_left_moves_too", {text("mul 67"), vk(VK_LEFT, true), text(" ")}},
-        EditCase{"left_stops_at_start", {text("ul 6 7"), vk(VK_HOME), vk(VK_LEFT), text("m")}},
-        EditCase{"right_moves_back", {text("mul 6 "), vk(VK_LEFT), vk(VK_LEFT), vk(VK_RIGHT),
-                                      vk(VK_RIGHT), vk(VK_RIGHT), text("7")}},
-        EditCase{"home_then_insert", {text("ul 6 7"), vk(VK_HOME), text("m")}},
-        EditCase{"end_after_home", {text("mul 6"), vk(VK_HOME), vk(VK_END), text(" 7")}},
-        EditCase{"delete_under_cursor", {text("mul 6 97"), vk(VK_LEFT), vk(VK_LEFT),
-                                         vk(VK_DELETE)}},
-        EditCase{"delete_at_end_takes_the_last", {text("mul 6 78"), vk(VK_DELETE)}},
+        EditCase{"backspace_in_middle", {text("mul 6 77"), vk(KEY_VK_LEFT), BS}},
+        EditCase{"backspace_at_start_does_nothing", {text("mul 6 7"), vk(KEY_VK_HOME), BS}},
+        EditCase{"left_then_insert", {text("mul 67"), vk(KEY_VK_LEFT), text(" ")}},
+        EditCase{"ctrl_left_moves_too", {text("mul 67"), vk(KEY_VK_LEFT, true), text(" ")}},
+        EditCase{"left_stops_at_start", {text("ul 6 7"), vk(KEY_VK_HOME), vk(KEY_VK_LEFT), text("m")}},
+        EditCase{"right_moves_back", {text("mul 6 "), vk(KEY_VK_LEFT), vk(KEY_VK_LEFT), vk(KEY_VK_RIGHT),
+                                      vk(KEY_VK_RIGHT), vk(KEY_VK_RIGHT), text("7")}},
+        EditCase{"home_then_insert", {text("ul 6 7"), vk(KEY_VK_HOME), text("m")}},
+        EditCase{"end_after_home", {text("mul 6"), vk(KEY_VK_HOME), vk(KEY_VK_END), text(" 7")}},
+        EditCase{"delete_under_cursor", {text("mul 6 97"), vk(KEY_VK_LEFT), vk(KEY_VK_LEFT),
+                                         vk(KEY_VK_DELETE)}},
+        EditCase{"delete_at_end_takes_the_last", {text("mul 6 78"), vk(KEY_VK_DELETE)}},
         EditCase{"escape_drops_the_line", {text("junk"), text("\x1b"), text("mul 6 7")}},
-        EditCase{"down_clears_the_line", {text("mul 123 456"), vk(VK_DOWN), text("mul 6 7")}},
-        EditCase{"other_keys_are_ignored", {text("mul 6"), vk(VK_F5), vk(VK_INSERT),
+        EditCase{"down_clears_the_line", {text("mul 123 456"), vk(KEY_VK_DOWN), text("mul 6 7")}},
+        EditCase{"other_keys_are_ignored", {text("mul 6"), vk(KEY_VK_F5), vk(KEY_VK_INSERT),
                                             text(" 7")}},
-        EditCase{"up_without_history_does_nothing", {vk(VK_UP), text("mul 6 7")}},
+        EditCase{"up_without_history_does_nothing", {vk(KEY_VK_UP), text("mul 6 7")}},
         EditCase{"lf_ends_a_line_too", {text("mul 6 7\n")}},
-        EditCase{"delete_at_start", {text("  mul 6 7"), vk(VK_HOME), vk(VK_DELETE),
-                                     vk(VK_DELETE)}}),
+        EditCase{"delete_at_start", {text("  mul 6 7"), vk(KEY_VK_HOME), vk(KEY_VK_DELETE),
+                                     vk(KEY_VK_DELETE)}}),
     [](const ::testing::TestParamInfo<EditCase>& p) { return std::string(p.param.name); });
 
 TEST_F(Demo, CancelShowsTheDroppedLineAndRunsNothing) {
@@ -265,7 +266,7 @@ TEST_F(Demo, CancelShowsTheDroppedLineAndRunsNothing) {
 
 TEST_F(Demo, UpRecallsThePreviousLineForEditing) {
   boot_screen();
-  type({text("mul 6 7\r"), vk(VK_UP), text("\r"), vk(VK_UP), BS, text("8\r")});
+  type({text("mul 6 7\r"), vk(KEY_VK_UP), text("\r"), vk(KEY_VK_UP), BS, text("8\r")});
   expect_clean_run();
   const int first = first_row("6 * 7 = 42 (0x0000002A)");
   ASSERT_GE(first, 0) << screen();
@@ -277,7 +278,7 @@ TEST_F(Demo, UpRecallsThePreviousLineForEditing) {
 
 TEST_F(Demo, UpErasesALongerLineItReplaces) {
   boot_screen();
-  type({text("mul 6 7\r"), text("mul 100 200 300 400"), vk(VK_UP), text("\r")});
+  type({text("mul 6 7\r"), text("mul 100 200 300 400"), vk(KEY_VK_UP), text("\r")});
   expect_clean_run();
   EXPECT_EQ(output_of("mul 6 7").size(), 1u) << screen();
   EXPECT_EQ(find_row("corvane> mul 6 7"), find_row("6 * 7 = 42 (0x0000002A)") - 1);
@@ -466,9 +467,10 @@ INSTANTIATE_TEST_SUITE_P(
 // The demo's own texts appear in the ASCII column of a dump of its image.
 TEST_F(Demo, DumpShowsTextInTheImage) {
   boot_screen();
-  const uint8_t* hit = static_cast<const uint8_t*>(
-      memmem(memory + 0x1100, 0xEF00, "Goodbye.", 8));
-  ASSERT_NE(hit, nullptr);
+  const uint8_t needle[] = {'G', 'o', 'o', 'd', 'b', 'y', 'e', '.'};
+  const uint8_t* end = memory + 0x10000;
+  const uint8_t* hit = std::search(static_cast<const uint8_t*>(memory + 0x1100), end, needle, needle + 8);
+  ASSERT_NE(hit, end);
   const uint16_t addr = static_cast<uint16_t>(hit - memory);
   const std::string line = format("dump %04X 8", addr);
   type({text(line.c_str()), text("\r")});

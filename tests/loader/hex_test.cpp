@@ -77,6 +77,9 @@ std::vector<LoadCase> load_cases() {
       // Line forms.
       {"CrLfLines", ":02020000DEAD71\r\n:00000001FF\r\n", 0, "2 lines parsed, 2 bytes loaded.\n",
        {{0x0200, {0xDE, 0xAD}}}},
+      // 0x1A is a byte like any other, not the end of the file.
+      {"CtrlZDoesNotEndTheFile", "\x1a\n:02020000DEAD71\r\n" + eof, 0, "3 lines parsed, 2 bytes loaded.\n",
+       {{0x0200, {0xDE, 0xAD}}}},
       {"LowerCaseDigits", ":03f00000abcdefa6\n" + eof, 0, "2 lines parsed, 3 bytes loaded.\n",
        {{0xF000, {0xAB, 0xCD, 0xEF}}}},
       {"TextAfterChecksumIgnored", ":02020000DEAD71 trailing ZZ\n" + eof, 0,

@@ -208,6 +208,12 @@ TEST_F(ResponseFile, WordsAreRunsOfNonWhiteSpace) {
             (std::vector<std::string>{"one", "two", "three", "four", "\"five", "six\""}));
 }
 
+TEST_F(ResponseFile, CtrlZIsPartOfAWord) {
+  std::string path = temp_file("ctrlz.rsp", "one\x1atwo three");
+  ASSERT_EQ(parse({"-@", path.c_str()}), 0);
+  EXPECT_EQ(list_entries(words), (std::vector<std::string>{"one\x1atwo", "three"}));
+}
+
 TEST_F(ResponseFile, EmptyFileStoresNothing) {
   std::string empty = temp_file("empty.rsp", "");
   std::string blank = temp_file("blank.rsp", " \n\t\n");

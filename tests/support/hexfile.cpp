@@ -1,11 +1,10 @@
 #include "tests/support/hexfile.h"
 
-#include <ftw.h>
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
+#include <random>
 
 static std::string record(uint8_t type, uint16_t addr, const uint8_t* data, size_t n) {
   char buf[8];
@@ -45,23 +44,35 @@ std::vector<uint8_t> le_words(const std::vector<uint16_t>& words) {
   return bytes;
 }
 
-static char made_dir[32];
-
-static int remove_entry(const char* path, const struct stat*, int, FTW*) { return remove(path); }
+static std::filesystem::path made_dir;
 
 // The directory goes when the test program ends, with what the tests left in it.
-static void remove_temp_dir() { nftw(made_dir, remove_entry, 16, FTW_DEPTH | FTW_PHYS); }
+static void remove_temp_dir() {
+  std::error_code ec;
+  std::filesystem::remove_all(made_dir, ec);
+}
 
 std::string temp_dir() {
   static std::string dir;
   if (dir.empty()) {
-    std::snprintf(made_dir, sizeof made_dir, "/tmp/corvane-test-XXXXXX");
-    if (mkdtemp(made_dir) != nullptr) {
-      dir = made_dir;
-      std::atexit(remove_temp_dir);
-    } else {
-      dir = "/tmp";
+    std::error_code ec;
+    std::filesystem::path base = std::filesystem::temp_directory_path(ec);
+    if (ec) base = "/tmp";
+    std::random_device seed;
+    std::mt19937_64 rng(seed());
+    // A fresh name that nobody made before us, readable by us alone.
+    for (int tries = 0; tries < 100 && dir.empty(); ++tries) {
+      char name[40];
+      std::snprintf(name, sizeof name, "corvane-test-%016llx", static_cast<unsigned long long>(rng()));
+      std::filesystem::path p = base / name;
+      if (std::filesystem::create_directory(p, ec) && !ec) {
+        std::filesystem::permissions(p, std::filesystem::perms::owner_all, ec);
+        made_dir = p;
+        dir = p.generic_string();
+        std::atexit(remove_temp_dir);
+      }
     }
+    if (dir.empty()) dir = base.generic_string();
   }
   return dir;
 }
