@@ -39,13 +39,14 @@ void check_decoder(const KeyDecoder& d) {
 }
 
 // Every key code that the queued events give is one that key_read may return,
-// and every key without a character has a string for the firmware.
+// and every key without a character has a string for the firmware, except
+// Clear (keypad 5 without Num Lock), which a console has and sends nothing for.
 void drain_key_codes() {
   while (memcon_pending_input() > 0) {
     const int code = key_read();
     if (code >= 0x100) {
       FUZZ_CHECK((code & ~0x2FF) == 0x100);
-      FUZZ_CHECK(key_sequences(code) != nullptr);
+      FUZZ_CHECK(key_sequences(code) != nullptr || (code & 0xFF) == KEY_VK_CLEAR);
     } else {
       FUZZ_CHECK(code >= -128 && code <= 127 && code != 0 && code != 27);
     }
