@@ -5,7 +5,7 @@
 // libFuzzer re-run it for a leak check.
 //
 // Allocation hooks note every block allocated between copies_record() and
-// copies_release(); the blocks still held then that are exactly the text of
+// copies_release() (less what is allocated while paused); the blocks still held then that are exactly the text of
 // a copy (NUL-terminated, filling the block) found in one of the source texts,
 // and that no kept pointer names, are released. Every other block left
 // behind stays, for the leak check to report.
@@ -52,8 +52,10 @@ inline void on_malloc(const volatile void* p, size_t size) {
   overflowed = true;
 }
 
+// Every free counts, recording or not: a noted block that is freed at any
+// time is gone from the set.
 inline void on_free(const volatile void* p) {
-  if (!recording.load(std::memory_order_relaxed) || p == nullptr) return;
+  if (p == nullptr || used_count == 0) return;
   for (size_t i = slot_of(p), n = 0; n < SLOTS && live[i] != nullptr; i = (i + 1) % SLOTS, ++n) {
     if (live[i] == p) {
       live[i] = TOMBSTONE;
@@ -79,7 +81,7 @@ inline void copies_install_hooks() {
 }
 
 inline void copies_record() { copies_detail::recording = true; }
-// Blocks allocated meanwhile are not noted (frees still need recording on).
+// Blocks allocated meanwhile are not noted.
 inline void copies_pause() { copies_detail::recording = false; }
 
 inline void copies_release(const std::vector<std::string>& sources, std::initializer_list<const void*> kept) {

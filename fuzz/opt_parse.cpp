@@ -136,7 +136,6 @@ Outcome parse(const std::vector<const char*>& argv, const OptionSpec* table, con
   if (t.str != nullptr) o.str = t.str;
   o.list = list_copy(t.list);
   o.rest = list_copy(t.rest);
-  copies_record();
   std::free(t.str);
   free_list(t.list);
   free_list(t.rest);
