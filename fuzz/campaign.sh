@@ -59,13 +59,26 @@ for t in "${targets[@]}"; do
   seeds=()
   [ -d "$src/corpus/$t" ] && seeds=("$src/corpus/$t")
   echo "  $t: ${jobs[$t]} processes, max_len $max_len ${options[*]}"
-  # Fork mode goes on after a finding and keeps every failing input.
-  (cd "$w" && exec "$build/fuzz/fuzz_$t" -fork="${jobs[$t]}" -ignore_crashes=1 -ignore_timeouts=1 \
+  # Fork mode goes on after a finding and keeps every failing input. Each
+  # target is a process group of its own, its jobs included, so that an
+  # interrupted campaign leaves nothing running.
+  (cd "$w" && exec setsid "$build/fuzz/fuzz_$t" -fork="${jobs[$t]}" -ignore_crashes=1 -ignore_timeouts=1 \
      -ignore_ooms=1 -max_total_time="$seconds" -max_len="$max_len" -timeout=10 -rss_limit_mb=2048 \
      -artifact_prefix="$w/artifacts/" "${options[@]}" "$w/corpus" "${seeds[@]}" > "$w/fuzz.log" 2>&1) &
   pids[$t]=$!
 done
+stop() {
+  local pass t
+  for pass in 1 2; do
+    for t in "${targets[@]}"; do kill -TERM -- "-${pids[$t]}" 2>/dev/null; done
+    sleep 1
+  done
+  echo "campaign interrupted"
+  exit 130
+}
+trap stop INT TERM
 for t in "${targets[@]}"; do wait "${pids[$t]}"; done
+trap - INT TERM
 
 # Minimised seed corpora: a merge into a fresh directory replaces the old one.
 for t in "${targets[@]}"; do
