@@ -83,5 +83,10 @@ windows-test:
 bench: build
 	@for b in $(BUILD)/bench/*_bench; do [ -x $$b ] && $$b; done
 
+# msp430-elf-gdb from Debian's gdb-source, built once into a cache folder.
+.PHONY: gdb
+gdb:
+	tools/build-gdb.sh
+
 clean:
 	rm -rf $(BUILD) $(ASAN) $(FUZZ) $(WIN64) $(WIN32)

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "console/platform.h"
+#include "gdb/server.h"
 #include "loader/hex.h"
 #include "mcu/state.h"
 #include "run/run.h"
@@ -12,6 +13,8 @@ char* hex_path = nullptr;
 char* init_path = nullptr;
 char* debug_path = nullptr;
 int help_flag = 0;
+char* gdb_port_text = nullptr;
+int gdb_port = 0;
 
 uint32_t start_tick = 0;
 uint32_t slice_cycles = 0;
@@ -29,11 +32,24 @@ const OptionSpec option_table[] = {
     {OPT_STRING, "-d", "<filename>", &debug_path, 0.0f, "debug output file"},
     {OPT_INT_OPTIONAL, "-s", nullptr, &step_mode, 1.0f, ""},
     {OPT_INT_OPTIONAL, "--step", nullptr, &step_mode, 1.0f, "enable single stepping"},
+    {OPT_STRING, "-g", "<port>", &gdb_port_text, 0.0f, ""},
+    {OPT_STRING, "--gdb", "<port>", &gdb_port_text, 0.0f, "wait for gdb on this local TCP port"},
     {OPT_STRING, "", "", &hex_path, 0.0f, nullptr},
     {OPT_END, nullptr, nullptr, nullptr, 0.0f, nullptr},
 };
 
 constexpr uint32_t MIN_FREQUENCY = 1000;  // keeps cycles_per_ms above zero
+
+// A TCP port: decimal digits only, 1 to 65535; 0 for anything else.
+static int parse_port(const char* text) {
+  int port = 0;
+  for (const char* p = text; *p != '\0'; ++p) {
+    if (*p < '0' || *p > '9') return 0;
+    port = port * 10 + (*p - '0');
+    if (port > 65535) return 0;
+  }
+  return port;
+}
 
 static int usage(const char* program) {
   out_printf("Usage: %s [options] <hexfile>\n", program);
@@ -48,12 +64,22 @@ int corvane_main(int argc, char** argv) {
   if (opt_parse(argc, argv, option_table, ":=#") != 0) return usage(program);
   if (help_flag != 0 || hex_path == nullptr) return usage(program);
   if (static_cast<int32_t>(frequency) < static_cast<int32_t>(MIN_FREQUENCY)) return usage(program);
+  gdb_port = gdb_port_text != nullptr ? parse_port(gdb_port_text) : 0;
+  if (gdb_port_text != nullptr && gdb_port == 0) return usage(program);
 
   if (mcu_init(hex_path, init_path) != 0) {
     out_printf("Error while initializing MCU!\n");
     return 2;
   }
-  run_simulation(UINT64_MAX);
+  // Nothing runs before gdb is connected; a port in use fails like a bad image.
+  if (gdb_port != 0 && gdb_listen(static_cast<uint16_t>(gdb_port)) != 0) {
+    con_close_input(console_in);
+    console_in = CON_INVALID;
+    out_printf("Error while initializing MCU!\n");
+    return 2;
+  }
+  const int result = run_simulation(UINT64_MAX);
+  if (gdb_port != 0) gdb_run_ended(result);
   print_statistics();
   out_printf("MSP simulation terminated.\n");
   return 0;

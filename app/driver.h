@@ -10,6 +10,8 @@ extern char* hex_path;
 extern char* init_path;
 extern char* debug_path;     // stored, never read
 extern int help_flag;
+extern char* gdb_port_text;  // -g / --gdb as typed
+extern int gdb_port;         // from gdb_port_text; 0: no gdb server
 
 // Pacing values, written by mcu_init.
 extern uint32_t start_tick;

@@ -51,7 +51,9 @@ struct LetterKey {
 
 constexpr uint8_t KD_ANY = KD_FORM_CSI | KD_FORM_SS3 | KD_FORM_MOD;
 
-// The first row with the letter and the form counts.
+// The first row with the letter and the form counts. Keypad 5 without Num
+// Lock (ESC [ E, ESC O E, ESC [ G) has no row: a console gives it neither a
+// character nor a string for the firmware.
 constexpr LetterKey letter_keys[] = {
     {'A', KD_ANY, KEY_VK_UP, 0, false},
     {'B', KD_ANY, KEY_VK_DOWN, 0, false},
@@ -59,8 +61,6 @@ constexpr LetterKey letter_keys[] = {
     {'D', KD_ANY, KEY_VK_LEFT, 0, false},
     {'H', KD_ANY, KEY_VK_HOME, 0, false},
     {'F', KD_ANY, KEY_VK_END, 0, false},
-    {'E', KD_ANY, KEY_VK_CLEAR, 0, false},  // keypad 5 without Num Lock
-    {'G', KD_FORM_CSI, KEY_VK_CLEAR, 0, false},  // the same, older xterm and Linux console
     // ESC [ P is no key: F1-F4 only as ESC O X or with a modifier.
     {'P', KD_FORM_SS3 | KD_FORM_MOD, KEY_VK_F1, 0, false},
     {'Q', KD_FORM_SS3 | KD_FORM_MOD, KEY_VK_F1 + 1, 0, false},

@@ -6,9 +6,9 @@
 //                             (8, 9 and 13 without Ctrl); 0x00 nothing
 //   0x7F                      character 8
 //   ESC alone                 character 27, once KD_ESC_TIMEOUT_MS pass
-//   ESC [ A-D / H / F / E, ESC O A-D / H / F / E / P-S, ESC [ n ~,
-//   ESC [ [ A-E (Linux console F1-F5), ESC [ G (keypad 5)
-//                             cursor, editing, keypad-5 and function keys
+//   ESC [ A-D / H / F, ESC O A-D / H / F / P-S, ESC [ n ~,
+//   ESC [ [ A-E (Linux console F1-F5)
+//                             cursor, editing and function keys
 //   ESC [ 1 ; m X, ESC [ n ; m ~   the same key; m of 5-8 means Ctrl held
 //   ESC [ a-d, ESC [ n $      (rxvt Shift forms) the same key
 //   ESC O a-d, ESC [ n ^ / @  (rxvt Ctrl forms) the same key with Ctrl
@@ -26,7 +26,6 @@ constexpr uint32_t KD_ESC_TIMEOUT_MS = 25;
 
 // Virtual-key codes of the keys without a character.
 constexpr uint16_t KEY_VK_BACK = 0x08, KEY_VK_TAB = 0x09, KEY_VK_RETURN = 0x0D, KEY_VK_ESCAPE = 0x1B, KEY_VK_SPACE = 0x20;
-constexpr uint16_t KEY_VK_CLEAR = 0x0C;  // keypad 5 without Num Lock
 constexpr uint16_t KEY_VK_PRIOR = 0x21, KEY_VK_NEXT = 0x22, KEY_VK_END = 0x23, KEY_VK_HOME = 0x24;
 constexpr uint16_t KEY_VK_LEFT = 0x25, KEY_VK_UP = 0x26, KEY_VK_RIGHT = 0x27, KEY_VK_DOWN = 0x28;
 constexpr uint16_t KEY_VK_INSERT = 0x2D, KEY_VK_DELETE = 0x2E, KEY_VK_F1 = 0x70;

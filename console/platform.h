@@ -5,7 +5,9 @@
 // Output: every byte for standard output or standard error goes through
 // con_write_out / con_write_err (or the printf wrappers). When standard output
 // is a terminal, the bytes drive a screen-buffer model that a renderer draws on
-// the terminal; otherwise they pass through unchanged.
+// the terminal; otherwise they pass through unchanged. After the window
+// changes size, or when the program goes on after a stop, the terminal is
+// repainted whole from the model.
 //
 // Screen buffer: con_info / con_set_cursor / con_fill / con_set_attr act on the
 // model. They fail (non-zero) when standard output is not a terminal or when

@@ -83,6 +83,11 @@ void rnd_scroll() {
   rnd.out += "\n\r\x1b[2K";
   rnd.x = 0;
   rnd.y = scr.height - 1;
+  if (scr.width < scr.cols) {  // columns beyond the buffer stay uncoloured
+    rnd_move(scr.width, scr.height - 1);
+    rnd_set_attr(SCR_DEFAULT_ATTR);
+    rnd.out += "\x1b[K";
+  }
 }
 
 void rnd_beep() { rnd.out += '\a'; }

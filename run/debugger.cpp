@@ -10,6 +10,9 @@
 
 int step_mode = 0;
 uint8_t breakpoints[0x10000] = {};
+int (*run_hook)(int where) = nullptr;
+const uint8_t* run_stop_table = breakpoints;
+uint8_t run_stop_mask = BP_STOP;
 
 namespace {
 
@@ -42,11 +45,15 @@ void step_over() {
 // Resumes paced running from now: the time spent at the prompt is not made up.
 void go() {
   step_mode = 0;
-  const uint64_t sim_ms = cycles_per_ms != 0 ? cycles / cycles_per_ms : 0;
-  start_tick = clk_tick_ms() - static_cast<uint32_t>(sim_ms);
+  run_clock_resume();
 }
 
 }  // namespace
+
+void run_clock_resume() {
+  const uint64_t sim_ms = cycles_per_ms != 0 ? cycles / cycles_per_ms : 0;
+  start_tick = clk_tick_ms() - static_cast<uint32_t>(sim_ms);
+}
 
 int debug_prompt() {
   for (;;) {

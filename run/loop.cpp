@@ -75,11 +75,14 @@ void pace(uint64_t& slice_base) {
 
 }  // namespace
 
+int run_poll_keys() { return poll_keyboard(); }
+
 int run_simulation(uint64_t count) {
   out_printf("Running MCU simulation...\n");
   uint64_t slice_base = cycles;
   while (count != 0) {
     if (poll_keyboard()) return 0;
+    if (run_hook != nullptr && run_hook(RUN_HOOK_CHUNK) != 0) return 0;
     deliver_rx();
     set_tx_ready();
     pace(slice_base);
@@ -95,7 +98,7 @@ int run_simulation(uint64_t count) {
         // Runs until the chunk ends or an instruction leaves PC where the
         // checks below have something to do: a breakpoint, 0xFFFF, or below
         // 0x0200. Before that instruction every check would have passed.
-        n -= cpu_run(n, breakpoints, BP_STOP);
+        n -= cpu_run(n, run_stop_table, run_stop_mask);
       }
       // The stop check does nothing unless one of these holds; testing
       // them here keeps run mode free of a call per instruction.
@@ -110,6 +113,7 @@ int run_simulation(uint64_t count) {
         show_state();
         return 2;
       }
+      if ((run_stop_table[pc] & BP_GDB) && run_hook != nullptr && run_hook(RUN_HOOK_STOP) != 0) return 0;
     }
     count -= chunk;
   }

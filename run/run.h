@@ -8,12 +8,28 @@ extern int step_mode;                 // non-zero: prompt before every instructi
 extern uint8_t breakpoints[0x10000];  // 0x01 stop here, 0x02 temporary
 constexpr uint8_t BP_STOP = 0x01;
 constexpr uint8_t BP_TEMP = 0x02;
+constexpr uint8_t BP_GDB = 0x04;      // a breakpoint of an attached gdb
 extern uint8_t rx_fifo[32];
 extern unsigned rx_in, rx_out;
 
 // Runs at most count instructions. 0: count ran out or Ctrl-X; 1: PC became
 // 0xFFFF; 2: PC fell below 0x0200.
 int run_simulation(uint64_t count);
+
+// An attached debugger (gdb/) hooks into the loop. run_hook, when set, is
+// called at every chunk start and after an instruction that leaves PC at a
+// byte of run_stop_table with BP_GDB set; a non-zero result ends the run as
+// Ctrl-X does. The run engine stops where run_stop_table has a bit of
+// run_stop_mask (breakpoints and BP_STOP unless a debugger changes them).
+enum : int { RUN_HOOK_CHUNK, RUN_HOOK_STOP };
+extern int (*run_hook)(int where);
+extern const uint8_t* run_stop_table;
+extern uint8_t run_stop_mask;
+// The chunk start's keyboard poll (keys to the firmware, Ctrl-B); non-zero
+// for Ctrl-X. For a hook that waits.
+int run_poll_keys();
+// Resumes paced running from now: time spent stopped is not made up.
+void run_clock_resume();
 
 // Step-mode prompt; returns non-zero when the user ended the run.
 int debug_prompt();

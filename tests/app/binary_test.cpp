@@ -21,7 +21,8 @@ const std::string kUsageBody =
     "-f <frequency>\n\tRequested MSP frequency\n"
     "-i <filename>\n\tregister initialization file\n"
     "-d <filename>\n\tdebug output file\n"
-    "-s, --step\n\tenable single stepping\n";
+    "-s, --step\n\tenable single stepping\n"
+    "-g <port>, --gdb <port>\n\twait for gdb on this local TCP port\n";
 
 std::string usage(const std::string& program) {
   return "This is Corvane v0.1\nUsage: " + program + kUsageBody;

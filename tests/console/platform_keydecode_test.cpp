@@ -128,8 +128,8 @@ const DecodeCase decode_cases[] = {
      {vk(0x70), vk(0x71), vk(0x72), vk(0x73), vk(0x74), ch('k')}},
     {"LinuxUnknownBracketForm", {{ESC + "[[F" + ESC + "[[a" + "k", 0}}, {ch('k')}},
     {"ShiftTabIsTab", {{ESC + "[Z", 0}}, {ch(9)}},
-    {"KeypadFive", {{ESC + "[E" + ESC + "OE" + ESC + "[G" + ESC + "[1;5E", 0}},
-     {vk(KEY_VK_CLEAR), vk(KEY_VK_CLEAR), vk(KEY_VK_CLEAR), vk(KEY_VK_CLEAR, true)}},
+    // Keypad 5 without Num Lock: no character, and no string for the firmware.
+    {"KeypadFiveIsNoKey", {{ESC + "[E" + ESC + "OE" + ESC + "[G" + ESC + "[1;5E" + "k", 0}}, {ch('k')}},
     {"ShiftedFunctionKeysOfRxvtAndLinux",
      {{ESC + "[25~" + ESC + "[26~" + ESC + "[28~" + ESC + "[29~" + ESC + "[31~" + ESC + "[32~" + ESC + "[33~" + ESC +
            "[34~" + ESC + "[27~" + ESC + "[30~" + ESC + "[35~" + "k",

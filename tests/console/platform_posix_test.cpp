@@ -212,6 +212,64 @@ TEST_F(PtyProbe, ResizeChangesTheScreen) {
   ASSERT_TRUE(wait_exit());
 }
 
+// What the probe wrote since the given offset of got.
+std::string since(const std::string& got, size_t at) { return at < got.size() ? got.substr(at) : std::string(); }
+
+TEST_F(PtyProbe, ResizeRepaintsTheWindowFromTheModel) {
+  start("keys");
+  ASSERT_TRUE(wait_for("ready")) << got;
+  size_t mark = got.size();
+  winsize ws{};
+  ws.ws_col = 60;
+  ws.ws_row = 20;
+  ASSERT_EQ(ioctl(master, TIOCSWINSZ, &ws), 0);
+  send("s");
+  ASSERT_TRUE(wait_for("<size 60x20>")) << got;
+  // Every row is drawn again (row 5 holds "ready" after the reported
+  // column 10), with the cursor hidden meanwhile.
+  const std::string out = since(got, mark);
+  size_t hide = out.find("\x1b[?25l");
+  ASSERT_NE(hide, std::string::npos) << out;
+  EXPECT_NE(out.find("\x1b[1;1H", hide), std::string::npos) << out;
+  EXPECT_NE(out.find("\x1b[5;1H         ready", hide), std::string::npos) << out;
+  EXPECT_NE(out.find("\x1b[20;1H", hide), std::string::npos) << out;
+  EXPECT_NE(out.find("\x1b[?25h", hide), std::string::npos) << out;
+  send("q");
+  ASSERT_TRUE(wait_exit());
+}
+
+// SIGSTOP cannot be caught: the shell may have put the terminal back in
+// cooked mode meanwhile; SIGCONT makes it raw again and repaints.
+TEST_F(PtyProbe, ContinueAfterStopGoesRawAgainAndRepaints) {
+  start("keys");
+  ASSERT_TRUE(wait_for("ready")) << got;
+  ASSERT_EQ(kill(pid, SIGSTOP), 0);
+  long end = now_ms() + WAIT_MS;
+  int st = 0;
+  while (waitpid(pid, &st, WNOHANG | WUNTRACED) != pid) {
+    ASSERT_LT(now_ms(), end);
+    pump(10);
+  }
+  ASSERT_TRUE(WIFSTOPPED(st));
+  termios cooked = modes();
+  cooked.c_lflag |= ECHO | ICANON | ISIG;
+  ASSERT_EQ(tcsetattr(master, TCSANOW, &cooked), 0);
+  size_t mark = got.size();
+  ASSERT_EQ(kill(pid, SIGCONT), 0);
+  end = now_ms() + WAIT_MS;
+  while (modes().c_lflag & ECHO) {
+    ASSERT_LT(now_ms(), end);
+    pump(10);
+  }
+  ASSERT_TRUE(wait_for("\x1b[5;1H         ready")) << since(got, mark);
+  send("s");
+  ASSERT_TRUE(wait_for("<size 80x24>")) << got;
+  send("q");
+  ASSERT_TRUE(wait_exit());
+  ASSERT_TRUE(WIFEXITED(status));
+  expect_cooked();
+}
+
 struct StopCase {
   const char* name;
   int sig;

@@ -261,6 +261,7 @@ TEST_F(Renderer, RandomOperationsKeepTerminalAndModelAlike) {
     }
     vt.play(take());
     expect_matches_model(vt);
+    expect_blank_beyond_buffer(vt);
     EXPECT_EQ(vt.x, scr.cursor_x);
     EXPECT_EQ(vt.y, scr.cursor_y);
   }

@@ -58,6 +58,9 @@ scenes() {
   wait_screen "echo>" 10 || fail "echo scene not shown"
   tmux_keys "hi" Left Delete
   wait_screen "echo> hi←[D⌂" 10 && pass "keys echoed" || fail "echo shows '$(row 0)'"
+  # Shift-Tab arrives as Tab: the echo moves to the next tab stop.
+  tmux_keys BTab "|"
+  wait_screen "echo> hi←[D⌂    |" 10 && pass "Shift-Tab is Tab" || fail "echo shows '$(row 0)'"
   tmux_keys C-x
   wait_file "$WORK/code" 20 || fail "Ctrl-X did not end the run"
   expect_screen "MSP simulation terminated."

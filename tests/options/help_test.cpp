@@ -195,7 +195,8 @@ TEST(Options, ProgramListing) {
             "-f <frequency>\n\tRequested MSP frequency\n"
             "-i <filename>\n\tregister initialization file\n"
             "-d <filename>\n\tdebug output file\n"
-            "-s, --step\n\tenable single stepping\n");
+            "-s, --step\n\tenable single stepping\n"
+            "-g <port>, --gdb <port>\n\twait for gdb on this local TCP port\n");
   EXPECT_EQ(memcon_take_err(), "");
 }
 

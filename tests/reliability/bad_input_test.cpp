@@ -44,7 +44,8 @@ const std::string kUsage =
     "-f <frequency>\n\tRequested MSP frequency\n"
     "-i <filename>\n\tregister initialization file\n"
     "-d <filename>\n\tdebug output file\n"
-    "-s, --step\n\tenable single stepping\n";
+    "-s, --step\n\tenable single stepping\n"
+    "-g <port>, --gdb <port>\n\twait for gdb on this local TCP port\n";
 
 constexpr long kHugeLines = 1000000;  // of 100 bytes: 100 MB
 constexpr long kBinaryLines = 300;
@@ -207,6 +208,31 @@ std::vector<Row> frequency_rows() {
   return rows;
 }
 
+// A port for gdb that is no number from 1 to 65535 gets the usage, as -f does.
+std::vector<Row> gdb_port_rows() {
+  const char* values[] = {"0", "65536", "-1", "2000x", "x2000", "", " ", "+2000", "99999999999", "0x7d0", "20 00"};
+  struct Form {
+    const char* name;
+    const char* option;
+    const char* text;  // before the value in the same argument; null: the next argument
+  };
+  const Form forms[] = {{"g_next", "-g", nullptr}, {"g_eq", "-g", "="}, {"gdb_next", "--gdb", nullptr},
+                        {"gdb_colon", "--gdb", ":"}};
+  std::vector<Row> rows;
+  for (const Form& form : forms) {
+    for (const char* v : values) {
+      std::vector<std::string> args = {form.option, v, "<FW>"};
+      if (form.text != nullptr) args = {std::string(form.option) + form.text + v, "<FW>"};
+      std::string name = std::string(form.name) + "_" + v;
+      for (char& c : name)
+        if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+      rows.push_back({name, args, {"<USAGE>"}, "", 0, false});
+    }
+  }
+  rows.push_back({"g_last_without_value", {"<FW>", "-g"}, {"<USAGE>"}, "", 0, false});
+  return rows;
+}
+
 std::vector<Row> option_rows() {
   return {
       // Unknown options are taken as the firmware path; the last one counts.
@@ -299,5 +325,6 @@ std::string row_name(const ::testing::TestParamInfo<Row>& info) { return info.pa
 INSTANTIATE_TEST_SUITE_P(Files, BadInputCases, ::testing::ValuesIn(file_rows()), row_name);
 INSTANTIATE_TEST_SUITE_P(Frequency, BadInputCases, ::testing::ValuesIn(frequency_rows()), row_name);
 INSTANTIATE_TEST_SUITE_P(Options, BadInputCases, ::testing::ValuesIn(option_rows()), row_name);
+INSTANTIATE_TEST_SUITE_P(GdbPort, BadInputCases, ::testing::ValuesIn(gdb_port_rows()), row_name);
 
 }  // namespace

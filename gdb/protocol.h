@@ -1,0 +1,34 @@
+// The commands of gdb's remote protocol over the simulated machine, without
+// any I/O: a packet body in, a reply body and what the server does next out.
+//
+// Registers are R0..R15 as 4-byte little-endian values (PC 0x1140 is
+// "40110000"), as gdb's MSP430 target expects. Memory is read and written as
+// a debugger sees it: directly, without the bus's rules, diagnostics or side
+// effects, and flash takes writes like a programmer's. gdb's breakpoints are
+// the BP_GDB bit of breakpoints. Every number, length and address is checked;
+// a malformed command gets "E01" and changes nothing.
+#pragma once
+#include <string>
+#include <string_view>
+
+enum GdbAction : int {
+  GDB_REPLY,     // send the reply
+  GDB_CONTINUE,  // run on; the stop reply comes when the run stops
+  GDB_STEP,      // run one instruction, then send a stop reply
+  GDB_KILL,      // send the reply if there is one, then end the run
+  GDB_DETACH,    // send the reply, then let the firmware run on without gdb
+};
+
+constexpr int GDB_SIGINT = 2;
+constexpr int GDB_SIGTRAP = 5;
+
+// Handles one packet body. reply receives the body to send (empty is the
+// protocol's "not supported"); the result says what follows.
+int gdb_command(std::string_view body, std::string& reply);
+
+// The stop reply for signal sig, with PC and SP; at_breakpoint marks a stop
+// at one of gdb's breakpoints. It is also what '?' answers from then on.
+std::string gdb_stop_reply(int sig, bool at_breakpoint);
+
+// Clears every breakpoint gdb set.
+void gdb_clear_breakpoints();

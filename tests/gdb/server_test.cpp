@@ -1,0 +1,260 @@
+// The binary as a gdb server, driven over its port by a raw client: bytes
+// that no gdb would send, the session's ends, and the run's end reported.
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "tests/gdb/gdb_support.h"
+
+namespace {
+
+const std::string kFirmware = std::string(CORVANE_FIRMWARE_DIR) + "/gdb_target.hex";
+
+// Waits up to 5 s for at least want bytes, then takes whatever else comes
+// until wait_ms pass without a byte.
+std::string drain(int fd, int wait_ms, size_t want = 0) {
+  std::string got;
+  for (;;) {
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, got.size() < want ? 5000 : wait_ms) <= 0) return got;
+    char buf[4096];
+    ssize_t n = recv(fd, buf, sizeof buf, 0);
+    if (n <= 0) return got;
+    got.append(buf, static_cast<size_t>(n));
+  }
+}
+
+class Server : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string why;
+    ASSERT_TRUE(server_start(bg, {kFirmware}, &why)) << why;
+    fd = connect_local(bg.port);
+    ASSERT_GE(fd, 0);
+  }
+  void TearDown() override {
+    if (fd >= 0) close(fd);
+    server_wait(bg, 5000);
+  }
+
+  // Sends bytes; the answer: a whole reply when one is expected, otherwise
+  // at least want bytes and whatever else comes within a short time.
+  std::string exchange(const std::string& bytes, bool reply, size_t want = 0) {
+    EXPECT_TRUE(send_all(fd, bytes));
+    return reply ? read_reply(fd) : drain(fd, 300, want);
+  }
+  std::string ask(const std::string& body) { return exchange(framed(body), true); }
+
+  // Writes a program at 0xF000 and points PC at it.
+  void load_program(const std::string& hex) {
+    char head[32];
+    std::snprintf(head, sizeof head, "Mf000,%zx:", hex.size() / 2);
+    ASSERT_EQ(ask(head + hex), "+" + framed("OK"));
+    ASSERT_EQ(ask("P0=00f00000"), "+" + framed("OK"));
+  }
+
+  Background bg;
+  int fd = -1;
+};
+
+struct BadRow {
+  const char* name;
+  std::string sent;
+  std::string answer;  // exactly
+  bool reply;          // a packet is expected
+};
+
+std::string long_packet() { return "$" + std::string(3 * 4096, 'm') + "#00"; }
+
+// None of these may crash or stop the server; each gets its error, a request
+// to send again, or nothing; afterwards the session goes on.
+TEST_F(Server, MalformedPacketsGetAnErrorOrAreDropped) {
+  const std::string e01 = "+" + framed("E01");
+  const BadRow rows[] = {
+      {"noise", "hello\r\n", "", false},
+      {"bad checksum", "$g#00", "-", false},
+      {"checksum not hex", "$g#zz", "-", false},
+      {"overlong", long_packet(), e01, true},
+      {"address beyond memory", framed("m10000,1"), e01, true},
+      {"address not hex", framed("mzz,1"), e01, true},
+      {"too many digits", framed("m1000000000,1"), e01, true},
+      {"short write", framed("M200,4:0102"), e01, true},
+      {"write past the end", framed("Mffff,2:0102"), e01, true},
+      {"escape without byte", framed("X200,1:}"), e01, true},
+      {"register beyond R15", framed("p10"), e01, true},
+      {"short register value", framed("P0=0011"), e01, true},
+      {"short register block", framed("G" + std::string(127, '0')), e01, true},
+      {"breakpoint beyond memory", framed("Z0,10000,2"), e01, true},
+      {"odd monitor text", framed("qRcmd,7"), e01, true},
+      {"unknown", framed("vCont?"), "+" + framed(""), true},
+      {"interrupt while stopped", "\x03", "", false},
+      {"send again", "-", framed(""), true},
+      {"restarted packet", "$m200,2$p0#a0", "+" + framed("00110000"), true},
+  };
+  for (const BadRow& row : rows)
+    EXPECT_EQ(exchange(row.sent, row.reply, row.answer.size()), row.answer) << row.name;
+  EXPECT_EQ(ask("m1100,2"), "+" + framed("b240"));  // the first instruction word
+  // Ended by gdb's kill before a single instruction ran.
+  send_all(fd, framed("k"));
+  ProcessResult r = server_wait(bg, 5000);
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_NE(r.out.find("Total: 0 cycles"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("MSP simulation terminated."), std::string::npos) << r.out;
+}
+
+TEST_F(Server, TakesOneClientOnly) {
+  ASSERT_EQ(ask("?"), "+" + framed("T0500:00110000;01:00000000;"));
+  const int second = connect_local(bg.port);
+  EXPECT_LT(second, 0);
+  if (second >= 0) close(second);
+  EXPECT_EQ(ask("p0"), "+" + framed("00110000"));
+}
+
+// /proc/net/tcp lists the listening socket with its local address.
+TEST(ServerListen, BindsToLoopbackOnly) {
+  std::ifstream tcp("/proc/net/tcp");
+  if (!tcp) GTEST_SKIP() << "no /proc/net/tcp";
+  Background bg;
+  std::string why;
+  ASSERT_TRUE(server_start(bg, {kFirmware}, &why)) << why;
+  char want[16];
+  std::snprintf(want, sizeof want, ":%04X", bg.port);
+  std::ifstream table("/proc/net/tcp");
+  std::string line, address;
+  while (std::getline(table, line)) {
+    char local[64] = {}, remote[64] = {};
+    unsigned state = 0;
+    if (std::sscanf(line.c_str(), "%*d: %63s %63s %x", local, remote, &state) != 3) continue;
+    if (state == 0x0A && std::string(local).find(want) != std::string::npos) address = local;
+  }
+  EXPECT_EQ(write(bg.stdin_fd, "\x18", 1), 1);
+  server_wait(bg, 5000);
+  EXPECT_EQ(address, std::string("0100007F") + want);
+}
+
+TEST(ServerListen, PortInUseEndsBeforeAnythingRuns) {
+  const int holder = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  ASSERT_EQ(bind(holder, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  ASSERT_EQ(listen(holder, 1), 0);
+  ASSERT_EQ(getsockname(holder, reinterpret_cast<sockaddr*>(&a), &len), 0);
+  const std::string port = std::to_string(ntohs(a.sin_port));
+  ProcessResult r = run_process(CORVANE_BINARY, {"corvane", "--gdb", port, kFirmware});
+  close(holder);
+  EXPECT_EQ(r.exit_code, 2);
+  EXPECT_EQ(r.err, "Can't listen for gdb on 127.0.0.1:" + port + ": Address already in use\n");
+  EXPECT_NE(r.out.find("{PC=1100}Error while initializing MCU!\n"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("Running MCU simulation"), std::string::npos) << r.out;
+}
+
+TEST(ServerListen, CtrlXAtTheTerminalEndsTheWait) {
+  Background bg;
+  std::string why;
+  ASSERT_TRUE(server_start(bg, {kFirmware}, &why)) << why;
+  ASSERT_EQ(write(bg.stdin_fd, "\x18", 1), 1);
+  ProcessResult r = server_wait(bg, 5000);
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_NE(r.out.find("Running MCU simulation...\n\nTotal: 0 cycles"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("MSP simulation terminated."), std::string::npos) << r.out;
+}
+
+// gdb going away without detaching ends the session and the run with it.
+TEST_F(Server, ClosedConnectionEndsTheRun) {
+  ASSERT_EQ(ask("?").substr(0, 4), "+$T0");
+  close(fd);
+  fd = -1;
+  ProcessResult r = server_wait(bg, 5000);
+  EXPECT_FALSE(r.timed_out);
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_NE(r.err.find("gdb closed the connection; the run ends\n"), std::string::npos) << r.err;
+  EXPECT_EQ(r.out.find("gdb target"), std::string::npos) << r.out;
+}
+
+TEST_F(Server, DetachLetsTheFirmwareRunOn) {
+  ASSERT_EQ(ask("Z0,1100,2"), "+" + framed("OK"));
+  ASSERT_EQ(ask("D"), "+" + framed("OK"));
+  ProcessResult r = server_wait(bg, 10000);
+  EXPECT_EQ(r.exit_code, 0);
+  // The firmware ran to its end; gdb's breakpoints went with gdb.
+  EXPECT_NE(r.out.find("gdb target\r\ntotal 40\r\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.err.find("gdb detached; the firmware runs on\nPC out of bounds!\n"), std::string::npos) << r.err;
+}
+
+// Programs of a few words at 0xF000 and how the run under gdb ends.
+struct EndRow {
+  const char* name;
+  std::string program;  // hex bytes
+  std::string reply;    // after c
+  const char* err;      // what standard error ends with
+};
+
+std::string end_name(const ::testing::TestParamInfo<EndRow>& info) { return info.param.name; }
+
+class RunEnd : public Server, public ::testing::WithParamInterface<EndRow> {};
+
+TEST_P(RunEnd, TellsGdbHowTheRunEnded) {
+  const EndRow& row = GetParam();
+  load_program(row.program);
+  EXPECT_EQ(ask("c"), "+" + framed(row.reply));
+  ProcessResult r = server_wait(bg, 5000);
+  EXPECT_EQ(r.exit_code, 0);
+  const std::string err = row.err;
+  EXPECT_TRUE(r.err.size() >= err.size() && r.err.compare(r.err.size() - err.size(), err.size(), err) == 0)
+      << r.err;
+  EXPECT_NE(r.out.find("MSP simulation terminated."), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(Server, RunEnd,
+                         ::testing::Values(
+                             // mov #0, pc: the way a C program's start-up code ends
+                             EndRow{"left_memory", "0043", "W00", "PC out of bounds!\n"},
+                             // mov #0xffff, pc
+                             EndRow{"halted", "3040ffff", "W01", "MCU halted; no PC vector...\n"}),
+                         end_name);
+
+// mov #1, r4; mov #2, r5; jmp $ (at 0xF004).
+const std::string kLoop = "14432543ff3f";
+
+TEST_F(Server, StepBreakpointAndInterrupt) {
+  load_program(kLoop);
+  EXPECT_EQ(ask("s"), "+" + framed("T0500:02f00000;01:00000000;"));
+  EXPECT_EQ(ask("p4"), "+" + framed("01000000"));
+  EXPECT_EQ(ask("Z0,f004,2"), "+" + framed("OK"));
+  EXPECT_EQ(ask("c"), "+" + framed("T05swbreak:;00:04f00000;01:00000000;"));
+  EXPECT_EQ(ask("p5"), "+" + framed("02000000"));
+  EXPECT_EQ(ask("z0,f004,2"), "+" + framed("OK"));
+  // Running in the loop now: the interrupt byte stops it there.
+  EXPECT_EQ(exchange(framed("c"), false, 1), "+");
+  EXPECT_EQ(exchange("\x03", true), framed("T0200:04f00000;01:00000000;"));
+  // Ctrl-X at the terminal while it runs again: gdb hears that it was killed.
+  EXPECT_EQ(exchange(framed("c"), false, 1), "+");
+  ASSERT_EQ(write(bg.stdin_fd, "\x18", 1), 1);
+  EXPECT_EQ(read_reply(fd), framed("X09"));
+  ProcessResult r = server_wait(bg, 5000);
+  EXPECT_EQ(r.exit_code, 0);
+}
+
+// A D that arrives while the firmware runs lets go all the same.
+TEST_F(Server, DetachWhileRunning) {
+  load_program(kLoop);
+  EXPECT_EQ(exchange(framed("c"), false, 1), "+");
+  EXPECT_EQ(ask("D"), "+" + framed("OK"));
+  EXPECT_EQ(drain(fd, 300), "");  // the connection is closed: no bytes, no stop reply
+  ASSERT_EQ(write(bg.stdin_fd, "\x18", 1), 1);
+  ProcessResult r = server_wait(bg, 5000);
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_NE(r.err.find("gdb detached; the firmware runs on\n"), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find("closed the connection"), std::string::npos) << r.err;
+}
+
+}  // namespace

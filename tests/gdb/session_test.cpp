@@ -1,0 +1,200 @@
+// Sessions of the real msp430-elf-gdb in batch mode against the binary, over
+// C firmware with DWARF 4 line and variable information: breakpoints at a
+// function and at a line, backtraces, arguments, finish, stepping, memory,
+// variables, load and reset, interrupting a loop, and the ends of a run.
+// The gdb is the one tools/build-gdb.sh builds; without it the sessions are
+// skipped with the reason.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "tests/gdb/gdb_support.h"
+
+namespace {
+
+const std::string kFirmwareDir = CORVANE_FIRMWARE_DIR;
+const std::string kSource = std::string(CORVANE_SOURCE_DIR) + "/firmware/gdb/gdb_target.c";
+constexpr int kGdbTimeoutMs = 60000;
+
+struct GdbFound {
+  std::string path;
+  std::string why_not;
+};
+
+const GdbFound& find_gdb() {
+  static const GdbFound found = [] {
+    ProcessResult r = run_process("/bin/bash", {"bash", std::string(CORVANE_SOURCE_DIR) + "/tools/build-gdb.sh", "--check"});
+    GdbFound f;
+    if (r.exit_code == 0 && !r.out.empty()) f.path = r.out.substr(0, r.out.find('\n'));
+    else f.why_not = "msp430-elf-gdb is not built (tools/build-gdb.sh builds it from Debian's gdb-source): " + r.err;
+    return f;
+  }();
+  return found;
+}
+
+// The line of the firmware's source that holds text, as a number.
+std::string line_of(const std::string& text) {
+  std::ifstream in(kSource);
+  std::string line;
+  for (int n = 1; std::getline(in, line); ++n)
+    if (line.find(text) != std::string::npos) return std::to_string(n);
+  ADD_FAILURE() << "no line with " << text << " in " << kSource;
+  return "0";
+}
+
+struct Session {
+  std::string name;
+  std::vector<std::string> commands;   // after target remote
+  std::vector<std::string> gdb_says;   // in this order in gdb's output
+  std::vector<std::string> fw_says;    // in this order on Corvane's standard output
+  std::vector<std::string> err_says;   // in this order on Corvane's standard error
+  std::vector<std::string> never;      // in no output
+};
+
+// Lets the firmware run, then interrupts it from inside gdb as a user's
+// `interrupt` would, while `continue` waits.
+const std::string kInterruptSoon =
+    "python import threading; threading.Timer(0.5, lambda: gdb.post_event(lambda: gdb.execute('interrupt'))).start()";
+
+std::vector<Session> sessions() {
+  const std::string at_return = line_of("return result + 1;");
+  return {
+      {"break_function_and_line_bt_args",
+       {"break sum_primes", "break gdb_target.c:" + at_return, "continue", "bt", "info args", "continue", "bt",
+        "delete", "continue"},
+       {"Breakpoint 1 at 0x", "Breakpoint 2 at 0x", "line " + at_return, "Breakpoint 1, sum_primes (count=1) at ",
+        "#0  sum_primes (count=1) at ", "#1  0x", " in main () at ", "count = 1", "Breakpoint 2, scale (",
+        "gdb_target.c:" + at_return, "#0  scale (", " in sum_primes (", "#2  0x", " in main () at ",
+        "[Inferior 1 (Remote target) exited normally]"},
+       {"gdb target\r\ntotal 40\r\n", "MSP simulation terminated."},
+       {"gdb connected\n", "PC out of bounds!\n"},
+       {}},
+      {"finish_with_return_value",
+       {"break scale", "continue", "finish", "continue", "continue", "finish", "delete", "continue"},
+       {"Breakpoint 1, scale (value=2, factor=2)", " in sum_primes (", "Value returned is $1 = 5",
+        "Breakpoint 1, scale (value=3, factor=2)", " in sum_primes (", "Value returned is $2 = 7", "exited normally"},
+       {"total 40"},
+       {},
+       {}},
+      {"next_step_stepi",
+       {"break main", "continue", "next", "next", "next", "step", "bt", "stepi", "p $pc", "next", "step", "bt",
+        "delete", "continue"},
+       {"Breakpoint 1, main () at ", line_of("while (spin)") + "\t  while (spin)",
+        line_of("for (int r = 0;") + "\t  for (int r = 0;", line_of("total += sum_primes") + "\t    total +=",
+        "sum_primes (count=1) at ", "#1  0x", " in main () at ", "<sum_primes+", line_of("sum += scale") + "\t",
+        "scale (value=2, factor=2) at ", "#0  scale (value=2, factor=2)", "#1  0x", " in sum_primes ",
+        "#2  0x", " in main () ", "exited normally"},
+       {"total 40"},
+       {},
+       {}},
+      {"memory_and_variables",
+       {"break main", "continue", "p primes", "x/6dh &primes", "x/2xb 0x200", "set var primes[2] = 50",
+        "set var rounds = 1", "p primes", "p rounds", "x/4xb 0", "x/2xh 0x70", "delete", "continue"},
+       {"$1 = {2, 3, 5, 7, 11, 13}", "<primes>:\t2\t3\t5\t7\t11\t13", "0x200 <primes>:\t0x02\t0x00",
+        "$2 = {2, 3, 50, 7, 11, 13}", "$3 = 1", "0x0:\t0x", "0x70:\t0x", "exited normally"},
+       // One round: sum_primes(1) = scale(2, 2) = 5.
+       {"gdb target\r\ntotal 5\r\n"},
+       {},
+       // A debugger's reads of the peripheral area cause no bus diagnostics.
+       {"access!"}},
+      {"registers",
+       {"p/x $pc", "set var $r5 = 0x1234", "p/x $r5", "info registers r5", "stepi", "p/x $pc", "p/x $sp"},
+       {"$1 = 0x1100", "$2 = 0x1234", "r5             0x1234", "0x00001106 in _start ()", "$3 = 0x1106",
+        "$4 = 0x0"},
+       {},
+       {},
+       {"total"}},
+      {"load_then_monitor_reset_then_second_run",
+       {"break scale", "continue", "set var primes[0] = 100", "p primes[0]", "load", "monitor reset", "p/x $pc",
+        "continue", "p primes[0]", "bt", "delete", "continue"},
+       // The monitor's answer comes on gdb's standard error, read after its output.
+       {"Breakpoint 1, scale (value=2, factor=2)", "$1 = 100", "Loading section .text", "Start address 0x00001100",
+        "$2 = 0x1100", "Breakpoint 1, scale (value=2, factor=2)", "$3 = 2", "#2  0x", "exited normally",
+        "Reset: PC=1100"},
+       // The chip's reset mark between the runs; the second run starts anew.
+       {"{PC=1100}Running MCU simulation...\n", "gdb target\r\n", "{PC=1100}", "gdb target\r\ntotal 40\r\n"},
+       {},
+       {}},
+      {"interrupt_a_looping_firmware",
+       {"break main", "continue", "set var spin = 1", "delete", kInterruptSoon, "continue", "p spin", "bt",
+        "set var spin = 0", "continue"},
+       // Stopped wherever the loop was: at a line's start or inside it.
+       {"Breakpoint 1, main () at ", "Program received signal SIGINT, Interrupt.", "main () at ", "$1 = 1", "#0  ",
+        "main () at ", "exited normally"},
+       {"gdb target\r\ntotal "},
+       {},
+       {"Python scripting is not supported"}},
+      {"detach_lets_the_firmware_run_on",
+       {"break scale", "continue", "detach"},
+       {"Breakpoint 1, scale (value=2, factor=2)", "[Inferior 1 (Remote target) detached]"},
+       {"gdb target\r\ntotal 40\r\n", "MSP simulation terminated."},
+       {"gdb detached; the firmware runs on\n", "PC out of bounds!\n"},
+       {}},
+      {"quitting_gdb_ends_the_run",
+       {"break scale", "continue"},
+       {"Breakpoint 1, scale (value=2, factor=2)"},
+       {"gdb target\r\n", "MSP simulation terminated."},
+       {},
+       {"total"}},
+  };
+}
+
+void PrintTo(const Session& s, std::ostream* os) { *os << s.name; }
+
+std::string session_name(const ::testing::TestParamInfo<Session>& info) { return info.param.name; }
+
+// Finds every part in order; reports the first one missing.
+void expect_in_order(const std::string& text, const std::vector<std::string>& parts, const char* what) {
+  size_t at = 0;
+  for (const std::string& part : parts) {
+    const size_t found = text.find(part, at);
+    if (found == std::string::npos) {
+      ADD_FAILURE() << what << " lacks, in order: " << part << "\n--- " << what << ":\n" << text;
+      return;
+    }
+    at = found + part.size();
+  }
+}
+
+class GdbSession : public ::testing::TestWithParam<Session> {};
+
+TEST_P(GdbSession, Runs) {
+  const GdbFound& gdb = find_gdb();
+  if (gdb.path.empty()) GTEST_SKIP() << gdb.why_not;
+  const Session& s = GetParam();
+
+  Background bg;
+  std::string why;
+  ASSERT_TRUE(server_start(bg, {kFirmwareDir + "/gdb_target.hex"}, &why)) << why;
+  std::vector<std::string> args = {"msp430-elf-gdb", "-nx", "--batch", "-ex", "set pagination off", "-ex",
+                                   "set confirm off", kFirmwareDir + "/gdb_target.elf", "-ex",
+                                   "target remote 127.0.0.1:" + std::to_string(bg.port)};
+  for (const std::string& c : s.commands) {
+    args.push_back("-ex");
+    args.push_back(c);
+  }
+  ProcessResult g = run_process(gdb.path, args, "", kGdbTimeoutMs);
+  ProcessResult fw = server_wait(bg, 10000);
+  const std::string said = g.out + g.err;
+
+  ASSERT_FALSE(g.timed_out) << said;
+  EXPECT_FALSE(fw.timed_out) << fw.out << fw.err;
+  EXPECT_EQ(fw.exit_code, 0) << fw.err;
+  expect_in_order(said, s.gdb_says, "gdb's output");
+  expect_in_order(fw.out, s.fw_says, "Corvane's output");
+  expect_in_order(fw.err, s.err_says, "Corvane's errors");
+  for (const std::string& text : {std::string("Remote communication error"), std::string("Ignoring packet error"),
+                                  std::string("Remote failure reply"), std::string("Malformed")})
+    EXPECT_EQ(said.find(text), std::string::npos) << said;
+  for (const std::string& text : s.never) {
+    EXPECT_EQ(said.find(text), std::string::npos) << text << " in:\n" << said;
+    EXPECT_EQ(fw.out.find(text), std::string::npos) << text << " in:\n" << fw.out;
+    EXPECT_EQ(fw.err.find(text), std::string::npos) << text << " in:\n" << fw.err;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Gdb, GdbSession, ::testing::ValuesIn(sessions()), session_name);
+
+}  // namespace
