@@ -33,7 +33,13 @@ $(BUILD)/CMakeCache.txt:
 build: $(BUILD)/CMakeCache.txt
 	$(CMAKE) --build $(BUILD) -j $(JOBS)
 
-run: build
+# The build's output shows only when it fails; a first build says that it
+# takes a while.
+run:
+	@[ -f $(BUILD)/CMakeCache.txt ] || echo "Building Corvane (the first build takes a few minutes)..."
+	@log=$$(mktemp); \
+	if ! $(MAKE) --no-print-directory build > "$$log" 2>&1; then cat "$$log"; rm -f "$$log"; exit 1; fi; \
+	rm -f "$$log"
 	@if [ -f $(DEMO) ]; then $(BUILD)/corvane $(DEMO); else $(BUILD)/corvane; fi
 
 test: build

@@ -4,7 +4,8 @@
 
 #include "console/platform.h"
 #include "gdb/server.h"
-#include "loader/hex.h"
+#include "loader/image.h"
+#include "mcu/mcu.h"
 #include "mcu/state.h"
 #include "run/run.h"
 
@@ -13,6 +14,9 @@ char* hex_path = nullptr;
 char* init_path = nullptr;
 char* debug_path = nullptr;
 int help_flag = 0;
+char* cycles_text = nullptr;
+char* timeout_text = nullptr;
+int exit_status_flag = 0;
 char* gdb_port_text = nullptr;
 int gdb_port = 0;
 
@@ -32,6 +36,14 @@ const OptionSpec option_table[] = {
     {OPT_STRING, "-d", "<filename>", &debug_path, 0.0f, "debug output file"},
     {OPT_INT_OPTIONAL, "-s", nullptr, &step_mode, 1.0f, ""},
     {OPT_INT_OPTIONAL, "--step", nullptr, &step_mode, 1.0f, "enable single stepping"},
+    {OPT_STRING, "-c", nullptr, &cycles_text, 0.0f, ""},
+    {OPT_STRING, "--cycles", "<cycles>", &cycles_text, 0.0f, "end the run after that many CPU cycles"},
+    {OPT_STRING, "-t", nullptr, &timeout_text, 0.0f, ""},
+    {OPT_STRING, "--timeout", "<seconds>", &timeout_text, 0.0f,
+     "end the run after that much wall time (fractions allowed)"},
+    {OPT_SET_INT, "-e", nullptr, &exit_status_flag, 1.0f, ""},
+    {OPT_SET_INT, "--exit-status", nullptr, &exit_status_flag, 1.0f,
+     "exit code tells how the run ended"},
     {OPT_STRING, "-g", "<port>", &gdb_port_text, 0.0f, ""},
     {OPT_STRING, "--gdb", "<port>", &gdb_port_text, 0.0f, "wait for gdb on this local TCP port"},
     {OPT_STRING, "", "", &hex_path, 0.0f, nullptr},
@@ -39,6 +51,13 @@ const OptionSpec option_table[] = {
 };
 
 constexpr uint32_t MIN_FREQUENCY = 1000;  // keeps cycles_per_ms above zero
+// Exit codes with -e.
+constexpr int EXIT_USAGE = 64;
+constexpr int EXIT_LIMIT = 124;
+constexpr int EXIT_HALT = 125;
+constexpr int EXIT_SIGNAL = 128;
+// Keeps the milliseconds of a time limit far from the 64-bit range.
+constexpr uint64_t MAX_TIMEOUT_SECONDS = 1000000000;
 
 // A TCP port: decimal digits only, 1 to 65535; 0 for anything else.
 static int parse_port(const char* text) {
@@ -57,15 +76,82 @@ static int usage(const char* program) {
   return 0;
 }
 
+// The parse stops at the first bad argument; -e counts wherever it stands.
+static bool exit_status_asked(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i)
+    if (opt_match(argv[i], "-e") || opt_match(argv[i], "--exit-status")) return true;
+  return false;
+}
+
+// Decimal digits only, at least 1, within 64 bits.
+static bool parse_cycles(const char* text, uint64_t* out) {
+  if (text == nullptr || *text == '\0') return false;
+  uint64_t v = 0;
+  for (const char* p = text; *p != '\0'; ++p) {
+    if (*p < '0' || *p > '9') return false;
+    const uint64_t d = static_cast<uint64_t>(*p - '0');
+    if (v > (UINT64_MAX - d) / 10) return false;
+    v = v * 10 + d;
+  }
+  *out = v;
+  return v != 0;
+}
+
+// Seconds as digits with an optional fraction ("2", "0.25", ".5"), taken as
+// whole milliseconds rounded up, so that a positive value never becomes 0.
+static bool parse_seconds(const char* text, uint64_t* ms) {
+  if (text == nullptr) return false;
+  uint64_t whole = 0, frac_ms = 0;
+  int digits = 0, frac_digits = 0;
+  bool rest = false;
+  const char* p = text;
+  for (; *p >= '0' && *p <= '9'; ++p, ++digits) {
+    whole = whole * 10 + static_cast<uint64_t>(*p - '0');
+    if (whole > MAX_TIMEOUT_SECONDS) return false;
+  }
+  if (*p == '.') {
+    for (++p; *p >= '0' && *p <= '9'; ++p, ++digits, ++frac_digits) {
+      if (frac_digits < 3) frac_ms = frac_ms * 10 + static_cast<uint64_t>(*p - '0');
+      else if (*p != '0') rest = true;
+    }
+    for (int k = frac_digits; k < 3; ++k) frac_ms *= 10;
+  }
+  if (digits == 0 || *p != '\0') return false;
+  *ms = whole * 1000 + frac_ms + (rest ? 1 : 0);
+  return *ms != 0;
+}
+
+// How the run ended, as the exit code of -e.
+static int run_exit_code(int result) {
+  if (result == 0) {
+    const int sig = con_stop_signal();
+    return sig != 0 ? EXIT_SIGNAL + sig : 0;
+  }
+  if (result == RUN_LIMIT) return EXIT_LIMIT;
+  // The start-up code jumps to 0 when main returns; R12 holds its value.
+  if (result == 2 && reg[PC] == 0x0000) return reg[12] & 0xFF;
+  return EXIT_HALT;
+}
+
 int corvane_main(int argc, char** argv) {
   out_printf("This is Corvane v0.1\n");
   const char* program = argc > 0 && argv[0] ? argv[0] : "corvane";
   if (argc < 2) return usage(program);
-  if (opt_parse(argc, argv, option_table, ":=#") != 0) return usage(program);
-  if (help_flag != 0 || hex_path == nullptr) return usage(program);
-  if (static_cast<int32_t>(frequency) < static_cast<int32_t>(MIN_FREQUENCY)) return usage(program);
+  if (opt_parse(argc, argv, option_table, ":=#") != 0) {
+    usage(program);
+    return exit_status_asked(argc, argv) ? EXIT_USAGE : 0;
+  }
+  if (help_flag != 0) return usage(program);
   gdb_port = gdb_port_text != nullptr ? parse_port(gdb_port_text) : 0;
-  if (gdb_port_text != nullptr && gdb_port == 0) return usage(program);
+  const bool usable = hex_path != nullptr &&
+                      static_cast<int32_t>(frequency) >= static_cast<int32_t>(MIN_FREQUENCY) &&
+                      (cycles_text == nullptr || parse_cycles(cycles_text, &cycle_limit)) &&
+                      (timeout_text == nullptr || parse_seconds(timeout_text, &time_limit_ms)) &&
+                      (gdb_port_text == nullptr || gdb_port != 0);
+  if (!usable) {
+    usage(program);
+    return exit_status_flag != 0 ? EXIT_USAGE : 0;
+  }
 
   if (mcu_init(hex_path, init_path) != 0) {
     out_printf("Error while initializing MCU!\n");
@@ -82,22 +168,28 @@ int corvane_main(int argc, char** argv) {
   if (gdb_port != 0) gdb_run_ended(result);
   print_statistics();
   out_printf("MSP simulation terminated.\n");
-  return 0;
+  return exit_status_flag != 0 ? run_exit_code(result) : 0;
 }
 
 int mcu_init(const char* hex, const char* init) {
   out_printf("Initializing MCU\n");
   std::memset(memory + 0x1000, 0xFF, sizeof memory - 0x1000);
-  if (hex_load(hex, memory, sizeof memory) != 0) {
+  long loaded = 0;
+  if (image_load(hex, memory, sizeof memory, &loaded) != 0) {
     out_printf("Error reading HEX file %s!\n", hex);
     return 1;
   }
+  if (loaded == 0)
+    err_printf("Warning: no byte of %s was loaded; the firmware must be an Intel HEX file or an "
+               "MSP430 ELF executable.\n",
+               hex);
   mcu_reset();
   // Loaded after the reset, so its peripheral bytes survive it.
-  if (init != nullptr && hex_load(init, memory, sizeof memory) != 0) {
+  if (init != nullptr && image_load(init, memory, sizeof memory) != 0) {
     out_printf("Error reading registers initialization file %s!\n", init);
     return 2;
   }
+  cpu_code_changed();  // memory was written directly
   console_in = con_open_input();
   console_out = con_open_output();
   slice_cycles = frequency / 220;

@@ -10,6 +10,9 @@ extern char* hex_path;
 extern char* init_path;
 extern char* debug_path;     // stored, never read
 extern int help_flag;
+extern char* cycles_text;      // -c: the cycle limit as typed
+extern char* timeout_text;     // -t: the time limit in seconds as typed
+extern int exit_status_flag;   // -e: the exit code tells how the run ended
 extern char* gdb_port_text;  // -g / --gdb as typed
 extern int gdb_port;         // from gdb_port_text; 0: no gdb server
 
@@ -20,7 +23,8 @@ extern uint32_t cycles_per_ms;  // frequency / 1000
 
 extern const OptionSpec option_table[];
 
-// The whole program; returns the exit code (0 run or usage, 2 init failed).
+// The whole program; returns the exit code (0 run or usage, 2 init failed;
+// with -e, how the run ended, and 64 for a command line that cannot be used).
 int corvane_main(int argc, char** argv);
 // 0 success, 1 firmware image failed, 2 register image failed.
 int mcu_init(const char* hex, const char* init);

@@ -1,7 +1,5 @@
-// Simulated instructions and cycles per second: cpu_step as the library
-// offers it, the inlined step in a loop of our own (reading PC from reg[PC],
-// or keeping it in a local with cpu_step_at), cpu_run with its threaded
-// dispatch over many instructions, and the simulation loop itself,
+// Simulated instructions and cycles per second: cpu_step one at a time,
+// cpu_run with its pre-decoded blocks, and the simulation loop itself,
 // on the compiled compute-bound firmware and on the mixed-mode loop.
 #include <benchmark/benchmark.h>
 
@@ -12,7 +10,6 @@
 #include "app/driver.h"
 #include "console/memcon.h"
 #include "loader/hex.h"
-#include "mcu/cpu_inline.h"
 #include "mcu/mcu.h"
 #include "run/run.h"
 
@@ -49,6 +46,7 @@ bool start(benchmark::State& state, const std::string& path) {
     return false;
   }
   std::memcpy(memory, image.memory.data(), sizeof memory);
+  cpu_code_changed();
   std::memset(reg, 0, sizeof reg);
   mcu_reset();
   memory[IFG1] |= UTXIFG0;
@@ -89,37 +87,7 @@ void bench_cpu_step(benchmark::State& state, const std::string& path) {
   report(state, steps, cycles);
 }
 
-void bench_inline_step(benchmark::State& state, const std::string& path) {
-  if (!start(state, path)) return;
-  uint64_t steps = 0;
-  for (auto _ : state) {
-    for (int i = 0; i < BATCH; ++i) {
-      cpu_step_inline();
-      if (reg[PC] < 0x0200) break;
-    }
-    steps += BATCH;
-    between_batches(state, path);
-  }
-  report(state, steps, cycles);
-}
-
-// The inlined step with PC kept in a local from one instruction to the next.
-void bench_step_at(benchmark::State& state, const std::string& path) {
-  if (!start(state, path)) return;
-  uint64_t steps = 0;
-  for (auto _ : state) {
-    uint16_t pc = reg[PC];
-    for (int i = 0; i < BATCH; ++i) {
-      pc = cpu_step_at(pc);
-      if (pc < 0x0200) break;
-    }
-    steps += BATCH;
-    between_batches(state, path);
-  }
-  report(state, steps, cycles);
-}
-
-// Many instructions per call, with threaded dispatch.
+// Many instructions per call through the block engine.
 void bench_cpu_run(benchmark::State& state, const std::string& path) {
   if (!start(state, path)) return;
   uint64_t steps = 0;
@@ -152,13 +120,9 @@ const std::string compute_hex = std::string(CORVANE_FIRMWARE_DIR) + "/bench_comp
 const std::string mixed_hex = CORVANE_MIXED_HEX;
 
 BENCHMARK_CAPTURE(bench_cpu_step, compute, compute_hex);
-BENCHMARK_CAPTURE(bench_inline_step, compute, compute_hex);
-BENCHMARK_CAPTURE(bench_step_at, compute, compute_hex);
 BENCHMARK_CAPTURE(bench_cpu_run, compute, compute_hex);
 BENCHMARK_CAPTURE(bench_run_loop, compute, compute_hex);
 BENCHMARK_CAPTURE(bench_cpu_step, mixed, mixed_hex);
-BENCHMARK_CAPTURE(bench_inline_step, mixed, mixed_hex);
-BENCHMARK_CAPTURE(bench_step_at, mixed, mixed_hex);
 BENCHMARK_CAPTURE(bench_cpu_run, mixed, mixed_hex);
 BENCHMARK_CAPTURE(bench_run_loop, mixed, mixed_hex);
 

@@ -1,6 +1,7 @@
 ; A loop through every addressing mode, both widths, the constant generator,
 ; the stack, calls and every jump condition, over a table in RAM. It never
-; ends; the benchmark runs it for a number of instructions.
+; ends; the benchmark runs it for a number of instructions. Assembled with
+; ROUNDS defined, it ends (PC 0) after ROUNDS times 65,536 rounds.
 
         .text
         .global start
@@ -14,8 +15,20 @@ fill:   mov     r5, 0(r4)               ; indexed destination
         dec     r5
         jnz     fill
         clr     &0x0260
+.ifdef ROUNDS
+        mov     #ROUNDS, &0x0264
+        clr     r15
+.endif
 
-outer:  mov     #0x0200, r4
+outer:
+.ifdef ROUNDS
+        dec     r15
+        jnz     0f
+        dec     &0x0264
+        jz      done
+0:
+.endif
+        mov     #0x0200, r4
         mov     #32, r5
         clr     r6
         clr     r10
@@ -53,6 +66,10 @@ sub:    mov     2(sp), r9               ; the pushed word
         push.b  r9
         mov     @sp+, r14
         ret
+
+.ifdef ROUNDS
+done:   mov     #0, r0
+.endif
 
         .section .resetvec,"a",@progbits
         .word   start

@@ -254,6 +254,7 @@ void kd_feed(KeyDecoder* d, uint8_t b, uint32_t now, KeyEvents* out) {
           return;
         }
         // Alt with a key: the key alone.
+        if (d->esc_key) push(out, kd_char_event(27));
         d->state = KD_IDLE;
         continue;
       case KD_SS3:

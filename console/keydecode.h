@@ -14,7 +14,8 @@
 //   ESC O a-d, ESC [ n ^ / @  (rxvt Ctrl forms) the same key with Ctrl
 //   ESC [ Z (Shift+Tab)       Tab, character 9
 //   ESC O M / X / j-y         (keypad in application mode) its character
-//   ESC + another key         that key (Alt adds nothing)
+//   ESC + another key         that key (Alt adds nothing); with esc_key set,
+//                             the ESC key, then that key
 //   UTF-8                     its code page 437 byte, if it has one
 //   any other sequence        nothing
 #pragma once
@@ -39,6 +40,9 @@ struct KeyDecoder {
   uint32_t code_point;
   uint32_t min_code_point;
   uint32_t since;       // time of the sequence's first byte
+  // Input from a pipe or file, where no one holds Alt: an ESC that does not
+  // begin a sequence is the ESC key, and the byte after it counts on its own.
+  bool esc_key;
 };
 
 // Events that one call produced, in order.

@@ -24,6 +24,9 @@ void memcon_push_char(char ch);                 // key press with that character
 void memcon_push_text(const char* text);        // one key press per byte
 void memcon_push_vk(uint16_t vk, bool ctrl = false);  // key without a character
 void memcon_end_input();                        // no key comes after the queue
+// A stop signal arrives (as SIGINT 2, SIGTERM 15, SIGHUP 1): from now on the
+// input gives Ctrl-X and con_stop_signal reports sig.
+void memcon_stop_signal(int sig);
 size_t memcon_pending_input();
 
 // Output captured since the last reset or take, as the bytes written.

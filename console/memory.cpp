@@ -21,6 +21,7 @@ struct MemConsole {
   uint32_t now = 0;
   uint64_t slept = 0;
   uint32_t sleeps = 0;
+  int stop_signal = 0;
 };
 
 MemConsole mem;
@@ -55,6 +56,8 @@ void memcon_push_text(const char* text) {
 void memcon_push_vk(uint16_t vk, bool ctrl) { mem.input.push_back(kd_vk_event(vk, ctrl)); }
 
 void memcon_end_input() { mem.input_end = true; }
+
+void memcon_stop_signal(int sig) { mem.stop_signal = sig; }
 
 size_t memcon_pending_input() { return mem.input.size(); }
 
@@ -171,16 +174,26 @@ int con_set_attr(ConHandle h, uint16_t attr) {
 }
 
 int con_peek_input(ConHandle h, InputEvent* ev) {
+  if (is_input(h) && mem.stop_signal != 0) {
+    *ev = kd_char_event(24, true);
+    return 1;
+  }
   if (!is_input(h) || mem.input.empty()) return 0;
   *ev = mem.input.front();
   return 1;
 }
 
 int con_read_input(ConHandle h, InputEvent* ev) {
+  if (is_input(h) && mem.stop_signal != 0) {
+    *ev = kd_char_event(24, true);
+    return 1;
+  }
   if (!is_input(h) || mem.input.empty()) return 0;
   *ev = mem.input.front();
   mem.input.pop_front();
   return 1;
 }
 
-bool con_input_ended() { return mem.input_end && mem.input.empty(); }
+bool con_input_ended() { return mem.stop_signal != 0 || (mem.input_end && mem.input.empty()); }
+
+int con_stop_signal() { return mem.stop_signal; }

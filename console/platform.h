@@ -96,3 +96,8 @@ int con_read_input(ConHandle h, InputEvent* ev);
 // True once no further key can come: end of non-terminal input, or a
 // terminating signal. A signal also queues Ctrl-X, so a run ends as if typed.
 bool con_input_ended();
+// The stop signal that arrived while input was open, by its POSIX number
+// (SIGHUP 1, SIGINT 2, SIGTERM 15), or 0 when none came. A host without
+// signals gives its own stop requests these numbers: Ctrl-C and Ctrl-Break
+// 2, a closed console window 1, logoff and shutdown 15.
+int con_stop_signal();

@@ -278,7 +278,7 @@ void on_stop(int sig) {
     return;
   }
   stop_signal_ms = now;
-  stop_signal = 1;
+  stop_signal = sig;
 }
 
 void on_resize(int) { resized = 1; }
@@ -368,17 +368,14 @@ void write_model(const char* bytes, size_t n) {
   if (rnd.out.size() >= FLUSH_AT) send(STDOUT_FILENO, rnd.out);
 }
 
+// Piped input takes the same decoder as a terminal's, so that a script can
+// send the byte strings of keys.
 void push_key_bytes(const char* bytes, size_t n) {
-  if (pc.in_tty) {
-    uint32_t now = static_cast<uint32_t>(coarse_ms());
-    for (size_t i = 0; i < n; ++i) {
-      KeyEvents ev{};
-      kd_feed(&pc.decoder, static_cast<uint8_t>(bytes[i]), now, &ev);
-      for (int k = 0; k < ev.n; ++k) pc.queue.push_back(ev.ev[k]);
-    }
-  } else {
-    for (size_t i = 0; i < n; ++i)
-      if (bytes[i] != 0) pc.queue.push_back(kd_char_event(static_cast<uint8_t>(bytes[i])));
+  uint32_t now = static_cast<uint32_t>(coarse_ms());
+  for (size_t i = 0; i < n; ++i) {
+    KeyEvents ev{};
+    kd_feed(&pc.decoder, static_cast<uint8_t>(bytes[i]), now, &ev);
+    for (int k = 0; k < ev.n; ++k) pc.queue.push_back(ev.ev[k]);
   }
 }
 
@@ -452,6 +449,7 @@ ConHandle con_open_input() {
     if (tcsetattr(STDIN_FILENO, TCSANOW, &raw) == 0) pc.in_raw = true;
   }
   kd_reset(&pc.decoder);
+  pc.decoder.esc_key = !pc.in_tty;
   if (!pc.typed_ahead.empty()) {
     std::string keys;
     keys.swap(pc.typed_ahead);
@@ -582,3 +580,5 @@ bool con_input_ended() {
   if (input_open) fill_input();
   return pc.eof && pc.queue.empty() && !kd_waiting(&pc.decoder);
 }
+
+int con_stop_signal() { return stop_signal; }

@@ -622,3 +622,14 @@ bool con_input_ended() {
   if (input_open) fill_input();
   return wc.eof && wc.queue.empty();
 }
+
+// Control events by the numbers of the POSIX signals that stand for them.
+int con_stop_signal() {
+  switch (stop_signal - 1) {
+    case -1: return 0;
+    case CTRL_C_EVENT:
+    case CTRL_BREAK_EVENT: return 2;
+    case CTRL_CLOSE_EVENT: return 1;
+    default: return 15;
+  }
+}

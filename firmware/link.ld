@@ -15,19 +15,32 @@ MEMORY
   RESET (r)   : ORIGIN = 0xFFFE, LENGTH = 0x0002
 }
 
+/* Segments named here, so that no segment holds the ELF file's own headers:
+   the linker would otherwise load them at address 0, over the peripheral
+   registers, for anyone who loads the ELF file's segments. */
+PHDRS
+{
+  text PT_LOAD;
+  rodata PT_LOAD;
+  data PT_LOAD;
+  bss PT_LOAD;
+  scratch PT_LOAD;
+  reset PT_LOAD;
+}
+
 SECTIONS
 {
   .text :
   {
     KEEP(*(.text.crt0))
     *(.text .text.*)
-  } > FLASH
+  } > FLASH :text
 
   .rodata :
   {
     *(.rodata .rodata.*)
     . = ALIGN(2);
-  } > FLASH
+  } > FLASH :rodata
 
   /* crt0 copies .data word by word, so start and end stay even. */
   .data : ALIGN(2)
@@ -36,7 +49,7 @@ SECTIONS
     *(.data .data.*)
     . = ALIGN(2);
     __data_end = .;
-  } > RAM AT > FLASH
+  } > RAM AT > FLASH :data
   __data_load = LOADADDR(.data);
 
   .bss (NOLOAD) : ALIGN(2)
@@ -45,7 +58,7 @@ SECTIONS
     *(.bss .bss.* COMMON)
     . = ALIGN(2);
     __bss_end = .;
-  } > RAM
+  } > RAM :bss
 
   /* Whole 512-byte flash segments that a program may erase and rewrite
      without touching its own code. */
@@ -53,12 +66,12 @@ SECTIONS
   {
     KEEP(*(.flash_scratch))
     . = ALIGN(512);
-  } > FLASH
+  } > FLASH :scratch
 
   .resetvec :
   {
     KEEP(*(.resetvec))
-  } > RESET
+  } > RESET :reset
 
   __stack_top = ORIGIN(RAM) + LENGTH(RAM);
 

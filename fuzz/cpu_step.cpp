@@ -1,16 +1,13 @@
-// cpu_step on arbitrary memory images and register files, for a bounded
-// number of instructions, with the disassembler and the state display looking
-// at the same memory.
-//
-// Input: 32 bytes of registers R0-R15 (little-endian), then the memory image;
-// a short image is repeated until it fills the 64 KiB, so that every address
-// holds fuzzed bytes.
+// cpu_step on arbitrary code windows and register files (cpu_machine.h), for a
+// bounded number of instructions, with the disassembler and the state display
+// looking at the same memory.
 #include <cstdio>
 #include <cstring>
 #include <string>
 
 #include "console/memcon.h"
 #include "console/terminal.h"
+#include "fuzz/cpu_machine.h"
 #include "fuzz/fuzz_util.h"
 #include "mcu/mcu.h"
 #include "mcu/state.h"
@@ -19,8 +16,6 @@
 namespace {
 
 constexpr int STEPS = 2000;
-constexpr size_t REG_BYTES = sizeof reg;
-static_assert(REG_BYTES == 32);
 // The longest instruction: RETI with an indexed operand field, 2 + 5 cycles.
 constexpr uint64_t MAX_CYCLES = 7;
 
@@ -35,27 +30,12 @@ bool length_is_shared(uint16_t word) {
   return double_operand && !(dst_indexed ? dst == CG2 : dst == PC);
 }
 
-void load_machine(const uint8_t* data, size_t size) {
-  std::memset(reg, 0, sizeof reg);
-  std::memcpy(reg, data, std::min(size, REG_BYTES));
-  std::memset(memory, 0, sizeof memory);
-  if (size > REG_BYTES) {
-    const uint8_t* image = data + REG_BYTES;
-    const size_t n = size - REG_BYTES;
-    for (size_t at = 0; at < sizeof memory; at += n)
-      std::memcpy(memory + at, image, std::min(n, sizeof memory - at));
-  }
-}
+fuzz_cpu::Machine machine;
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  memcon_reset(false);
-  console_out = con_open_output();
-  term_reset();
-  mpy_mode = 0;
-  cycles = 0;
-  load_machine(data, size);
+  machine.load(data, size, 0);
 
   for (int i = 0; i < STEPS; ++i) {
     const uint64_t before = cycles;
@@ -70,6 +50,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       sequential = (pc & 1) == 0 && length_is_shared(word);
     }
     cpu_step();
+    machine.note_step();
     // The disassembler and the CPU agree on where the next instruction is,
     // unless a password violation reset the CPU.
     if (sequential && memcon_take_out().find("{PC=") == std::string::npos && reg[PC] != after) {

@@ -1,7 +1,8 @@
 // The key decoder on arbitrary terminal byte streams with time steps, and the
 // key codes that the decoded events give through key_read.
 //
-// Input: four bytes of start time (so the millisecond clock can wrap), then
+// Input: four bytes of start time (so the millisecond clock can wrap; its
+// lowest bit picks the decoder of piped input), then
 // pairs of a received byte and a step: the step's low six bits advance the
 // clock in ms, bit 0x80 lets the time-out check run before the byte.
 #include <cstring>
@@ -39,14 +40,13 @@ void check_decoder(const KeyDecoder& d) {
 }
 
 // Every key code that the queued events give is one that key_read may return,
-// and every key without a character has a string for the firmware, except
-// Clear (keypad 5 without Num Lock), which a console has and sends nothing for.
+// and every key without a character has a string for the firmware.
 void drain_key_codes() {
   while (memcon_pending_input() > 0) {
     const int code = key_read();
     if (code >= 0x100) {
       FUZZ_CHECK((code & ~0x2FF) == 0x100);
-      FUZZ_CHECK(key_sequences(code) != nullptr || (code & 0xFF) == KEY_VK_CLEAR);
+      FUZZ_CHECK(key_sequences(code) != nullptr);
     } else {
       FUZZ_CHECK(code >= -128 && code <= 127 && code != 0 && code != 27);
     }
@@ -64,6 +64,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   KeyDecoder d;
   kd_reset(&d);
+  d.esc_key = (now & 1) != 0;  // the decoder of piped input
   for (size_t i = 4; i + 1 < size; i += 2) {
     const uint8_t byte = data[i], step = data[i + 1];
     now += step & 0x3F;

@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "gdb/packet.h"
+#include "mcu/mcu.h"
 #include "mcu/state.h"
 #include "run/run.h"
 
@@ -107,6 +108,7 @@ std::string read_memory(std::string_view args) {
 
 void write_bytes(uint32_t addr, const std::string& bytes) {
   for (size_t i = 0; i < bytes.size(); ++i) memory[addr + i] = static_cast<uint8_t>(bytes[i]);
+  cpu_code_changed();  // the run engine keeps decoded code
 }
 
 std::string write_memory_hex(std::string_view args) {

@@ -55,19 +55,19 @@ uint8_t hex_read_byte(const char** pos, uint8_t* checksum, bool* ok) {
   return value;
 }
 
-int hex_load(const char* path, uint8_t* buffer, uint32_t capacity) {
+int hex_load(const char* path, uint8_t* buffer, uint32_t capacity, long* loaded_bytes) {
   if (path == nullptr) path = "";
   FILE* f = hex_open(path);
   if (f == nullptr) {
     out_printf("Can't open file %s!\n", path);
     return 1;
   }
-  const int result = hex_load_stream(f, path, buffer, capacity);
+  const int result = hex_load_stream(f, path, buffer, capacity, loaded_bytes);
   std::fclose(f);
   return result;
 }
 
-int hex_load_stream(FILE* f, const char* path, uint8_t* buffer, uint32_t capacity) {
+int hex_load_stream(FILE* f, const char* path, uint8_t* buffer, uint32_t capacity, long* loaded_bytes) {
   out_printf("Loading HEX: %s\n", path);
 
   char line[LINE_BUFFER];
@@ -120,5 +120,6 @@ int hex_load_stream(FILE* f, const char* path, uint8_t* buffer, uint32_t capacit
   }
 
   out_printf("%ld lines parsed, %ld bytes loaded.\n", line_no, loaded);
+  if (loaded_bytes != nullptr) *loaded_bytes = loaded;
   return 0;
 }

@@ -5,10 +5,10 @@
 #pragma once
 #include <cstdint>
 
+#include "mcu/decode.h"
 #include "mcu/state.h"
 
-// The operations run inside the CPU's large dispatch function, where the
-// compiler's own inlining budget runs out; they are always inlined.
+// The operations are the bodies of the engine's handlers; always inlined.
 #define ALU_INLINE [[gnu::always_inline]] constexpr
 
 struct AluWidth {
@@ -17,36 +17,6 @@ struct AluWidth {
 };
 constexpr AluWidth ALU_WORD{0xFFFF, 0x8000};
 constexpr AluWidth ALU_BYTE{0x00FF, 0x0080};
-
-// Double-operand operations, by bits 15-12 of the instruction word.
-enum : unsigned {
-  OP_MOV = 4,   // dst := src
-  OP_ADD = 5,   // dst := dst + src
-  OP_ADDC = 6,  // dst := dst + src + C
-  OP_SUBC = 7,  // dst := dst + ~src + C
-  OP_SUB = 8,   // dst := dst + ~src + 1
-  OP_CMP = 9,   // dst - src, flags only
-  OP_DADD = 10, // dst := dst + src + C, decimal
-  OP_BIT = 11,  // dst AND src, flags only
-  OP_BIC = 12,  // dst := dst AND NOT src
-  OP_BIS = 13,  // dst := dst OR src
-  OP_XOR = 14,  // dst := dst XOR src
-  OP_AND = 15,  // dst := dst AND src
-};
-
-// Single-operand operations, by bits 9-6 (operation and B/W together).
-enum : unsigned {
-  OP1_RRC = 0,     // rotate right through C
-  OP1_RRC_B = 1,
-  OP1_SWPB = 2,    // swap bytes
-  OP1_RRA = 4,     // arithmetic shift right
-  OP1_RRA_B = 5,
-  OP1_SXT = 6,     // sign-extend the low byte
-  OP1_PUSH = 8,
-  OP1_PUSH_B = 9,
-  OP1_CALL = 10,
-  OP1_RETI = 12,
-};
 
 constexpr uint16_t SR_FLAGS = SR_C | SR_Z | SR_N | SR_V;
 
@@ -154,12 +124,11 @@ ALU_INLINE uint16_t alu_swpb(uint32_t v) {
   return static_cast<uint16_t>(((v << 8) | (v >> 8)) & 0xFFFF);
 }
 
-// Whether a double-operand operation changes the flags; whether it writes its
-// result back.
+// Whether a double-operand operation changes the flags (op_writes_back in
+// decode.h tells whether it writes its result back).
 ALU_INLINE bool alu_sets_flags(unsigned op) {
   return op != OP_MOV && op != OP_BIC && op != OP_BIS;
 }
-ALU_INLINE bool alu_writes_back(unsigned op) { return op != OP_CMP && op != OP_BIT; }
 
 // A double-operand operation OP (OP_MOV ... OP_AND) on dst and src.
 template <unsigned OP>

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "console/platform.h"
+#include "mcu/engine.h"
 #include "mcu/mcu.h"
 #include "mcu/periph.h"
 
@@ -17,6 +18,7 @@ constexpr uint16_t MAIN_FLASH_START = 0x1100;  // 512-byte segments from here
 
 static void erase(uint32_t from, uint32_t to_excl) {
   std::memset(memory + from, 0xFF, to_excl - from);
+  code_erased(from, to_excl);
 }
 
 // Returns true when the write is to be stored as in RAM; otherwise it was
@@ -79,6 +81,7 @@ void mem_write(uint16_t addr, int byte, uint16_t value) {
   } else {
     mem_set_word(addr, value);
   }
+  code_stored(addr, byte != 0);
 }
 
 static void align_sp() {

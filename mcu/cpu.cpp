@@ -1,160 +1,133 @@
-// Instruction execution: the decode table, one function per kind for the
-// step, the threaded run, and the rare paths.
-#include <utility>
-
+// One instruction at a time, exactly as the formats describe it: every word
+// and operand through the full bus, in the order the chip takes them. The
+// block engine (engine.cpp) calls this for what it does not run itself.
 #include "console/platform.h"
-#include "mcu/cpu_inline.h"
+#include "mcu/alu.h"
+#include "mcu/decode.h"
+#include "mcu/mcu.h"
 
-static constexpr std::array<uint16_t, 0x10000> build_decode() {
-  std::array<uint16_t, 0x10000> table{};
-  for (uint32_t w = 0; w < 0x10000; ++w) table[w] = decode_kind(static_cast<uint16_t>(w));
-  return table;
+namespace {
+
+// The next extension word at PC; PC moves past it.
+uint16_t take_word() {
+  const uint16_t x = mem_read(reg[PC], 0);
+  reg[PC] = static_cast<uint16_t>(reg[PC] + 2);
+  return x;
 }
 
-constexpr std::array<uint16_t, 0x10000> cpu_decode = build_decode();
-
-template <unsigned K>
-static uint16_t cpu_handler(uint16_t ins, uint16_t pc) {
-  cycles += kind_info(K).cycles;
-  uint16_t sr = reg[SR];
-  return cpu_exec_kind<K>(ins, pc, sr);
-}
-
-template <size_t... K>
-static constexpr std::array<CpuHandler, sizeof...(K)> build_handlers(std::index_sequence<K...>) {
-  return {&cpu_handler<K>...};
-}
-
-constexpr std::array<CpuHandler, KIND_COUNT> cpu_handlers =
-    build_handlers(std::make_index_sequence<KIND_COUNT>());
-
-// Labels L1000 ... L1999 of cpu_run stand for kinds 0 ... 999.
-#define CPU_D10(f, p) \
-  f(p##0) f(p##1) f(p##2) f(p##3) f(p##4) f(p##5) f(p##6) f(p##7) f(p##8) f(p##9)
-#define CPU_D100(f, p)                                                                    \
-  CPU_D10(f, p##0) CPU_D10(f, p##1) CPU_D10(f, p##2) CPU_D10(f, p##3) CPU_D10(f, p##4) \
-  CPU_D10(f, p##5) CPU_D10(f, p##6) CPU_D10(f, p##7) CPU_D10(f, p##8) CPU_D10(f, p##9)
-#define CPU_D1000(f)                                                                     \
-  CPU_D100(f, 10) CPU_D100(f, 11) CPU_D100(f, 12) CPU_D100(f, 13) CPU_D100(f, 14) \
-  CPU_D100(f, 15) CPU_D100(f, 16) CPU_D100(f, 17) CPU_D100(f, 18) CPU_D100(f, 19)
-static_assert(KIND_COUNT <= 1000);
-
-// cpu_run counts in one register: the instructions it may still run in the
-// low 32 bits, the cycles run so far in the high 32 bits. Each instruction
-// adds its cycles times 2^32 minus one; the low half never borrows, because
-// the run stops when it reaches zero.
-constexpr unsigned most_cycles() {
-  unsigned most = 0;
-  for (unsigned k = 0; k < KIND_COUNT; ++k) {
-    if (kind_info(k).cycles > most) most = kind_info(k).cycles;
+// Operand fetch of class cls; *addr receives the address of a memory operand.
+uint16_t fetch_operand(const Insn& i, unsigned r, bool single, uint16_t* addr) {
+  const uint16_t mask = i.byte ? 0x00FF : 0xFFFF;
+  switch (i.src) {
+    case OPD_REG:
+    case OPD_PC: return reg[r] & mask;
+    case OPD_ZERO: return 0;
+    case OPD_CONST: return cg_constants[(r == CG2 ? 4 : 0) + i.as] & mask;
+    case OPD_INDEXED:
+    case OPD_ABSOLUTE: {
+      // The base of symbolic mode is the address of X, which PC holds now.
+      const uint16_t base = i.src == OPD_ABSOLUTE ? 0 : reg[r];
+      *addr = static_cast<uint16_t>(take_word() + base);
+      if (single && i.src == OPD_INDEXED && r == SP) *addr = static_cast<uint16_t>(*addr - 2);
+      break;
+    }
+    case OPD_INDIRECT: *addr = reg[r]; break;
+    case OPD_AUTOINC:
+      *addr = reg[r];
+      reg[r] = static_cast<uint16_t>(*addr + (i.byte && r != SP ? 1 : 2));
+      break;
+    default:  // OPD_IMMEDIATE
+      *addr = reg[PC];
+      reg[PC] = static_cast<uint16_t>(reg[PC] + 2);
+      break;
   }
-  return most;
+  return mem_read(*addr, i.byte);
 }
-static_assert(CPU_RUN_ROUND * most_cycles() < (uint64_t{1} << 32),
-              "a round's cycles fit in 32 bits");
 
-template <unsigned K>
-[[gnu::always_inline]] inline uint16_t cpu_run_kind(uint16_t ins, uint16_t pc, uint16_t& sr,
-                                                   uint64_t& acc) {
-  if constexpr (K < KIND_COUNT) {
-    acc += (static_cast<uint64_t>(kind_info(K).cycles) << 32) - 1;
-    return cpu_exec_kind<K>(ins, pc, sr);
+bool jump_taken(unsigned cond, uint16_t sr) {
+  const bool n = (sr & SR_N) != 0, v = (sr & SR_V) != 0;
+  switch (cond) {
+    case 0: return (sr & SR_Z) == 0;  // JNZ
+    case 1: return (sr & SR_Z) != 0;  // JZ
+    case 2: return (sr & SR_C) == 0;  // JNC
+    case 3: return (sr & SR_C) != 0;  // JC
+    case 4: return n;                 // JN
+    case 5: return n == v;            // JGE
+    case 6: return n != v;            // JL
+    default: return true;             // JMP
+  }
+}
+
+void step_double(const Insn& i) {
+  uint16_t saddr = 0;
+  const uint16_t src = fetch_operand(i, i.rs, false, &saddr);
+  const uint16_t mask = i.byte ? 0x00FF : 0xFFFF;
+  uint16_t daddr = 0;
+  uint16_t dst;
+  if (i.dst == DST_REG || i.dst == DST_PC) {
+    dst = reg[i.rd] & mask;
   } else {
-    __builtin_unreachable();  // no word decodes to it
-    return pc;
+    const uint16_t base = i.dst == DST_ABSOLUTE ? 0 : reg[i.rd];
+    daddr = static_cast<uint16_t>(take_word() + base);
+    dst = mem_read(daddr, i.byte);  // made for MOV too, for its bus effects
   }
-}
-
-// Stop flags of a run that has none.
-static const uint8_t no_stops[0x10000] = {};
-
-// One round of at most CPU_RUN_ROUND instructions; the first one runs
-// whatever PC is. Returns the count.
-static uint32_t cpu_run_round(uint32_t max, const uint8_t* stop, uint8_t mask) {
-#define CPU_LABEL_ADDR(n) &&L##n,
-  static const void* const labels[1000] = {CPU_D1000(CPU_LABEL_ADDR)};
-  // PC, SR and the counts stay in locals; reg[PC] and reg[SR] are stored as
-  // they change, cycles once at the end (nothing reads it before).
-  uint16_t pc = reg[PC];
   uint16_t sr = reg[SR];
-  uint64_t acc = max;
-  uint16_t ins;
-  // After each instruction: the stop checks, then the fetch and the jump to
-  // the body of the next instruction's kind.
-#define CPU_NEXT                                                                    \
-  do {                                                                              \
-    if (((static_cast<uint32_t>(pc) - RAM_START) & 0x80000001u) != 0) goto unusual; \
-    if ((stop[pc] & mask) != 0 || static_cast<uint32_t>(acc) == 0) goto out;        \
-    ins = bus_word_at(pc);                                                          \
-    pc = static_cast<uint16_t>(pc + 2);                                             \
-    reg[PC] = pc;                                                                   \
-    goto* labels[cpu_decode[ins]];                                                  \
-  } while (0)
-
-  if (((static_cast<uint32_t>(pc) - RAM_START) & 0x80000001u) != 0) goto slow_fetch;
-  ins = bus_word_at(pc);
-  pc = static_cast<uint16_t>(pc + 2);
-  reg[PC] = pc;
-  goto* labels[cpu_decode[ins]];
-
-unusual:
-  // PC odd or below RAM: 0xFFFF and below 0x0200 end the run; another odd
-  // PC is fetched the slow way, which reports it.
-  if (pc == 0xFFFF || pc < RAM_START) goto out;
-  if ((stop[pc] & mask) != 0 || static_cast<uint32_t>(acc) == 0) goto out;
-slow_fetch : {
-  const uint32_t fetched = cpu_fetch_slow(pc);
-  ins = static_cast<uint16_t>(fetched);
-  pc = static_cast<uint16_t>((fetched >> 16) + 2);
-  reg[PC] = pc;
-  goto* labels[cpu_decode[ins]];
-}
-
-#define CPU_LABEL(n)                                    \
-  L##n : pc = cpu_run_kind<n - 1000>(ins, pc, sr, acc); \
-  CPU_NEXT;
-  CPU_D1000(CPU_LABEL)
-
-out:
-  cycles += acc >> 32;
-  return max - static_cast<uint32_t>(acc);
-}
-
-uint64_t cpu_run(uint64_t max, const uint8_t* stop, uint8_t mask) {
-  if (max == 0) return 0;
-  if (stop == nullptr) stop = no_stops;
-  uint64_t done = 0;
-  while (true) {
-    const uint64_t left = max - done;
-    const uint32_t round = static_cast<uint32_t>(left < CPU_RUN_ROUND ? left : CPU_RUN_ROUND);
-    const uint32_t ran = cpu_run_round(round, stop, mask);
-    done += ran;
-    // A round ends early only at a stop; a full round goes on unless done.
-    if (ran < round || done == max) return done;
-    const uint16_t pc = reg[PC];
-    if (pc == 0xFFFF || pc < RAM_START || (stop[pc] & mask) != 0) return done;
+  const uint16_t result = alu_double_op(i.op, i.byte, dst, src, sr);
+  reg[SR] = sr;  // before the write-back: SR as the destination wins
+  if (!op_writes_back(i.op)) return;
+  if (i.dst == DST_REG || i.dst == DST_PC) {
+    reg[i.rd] = result;
+  } else {
+    mem_write(daddr, i.byte, result);
   }
 }
 
-#undef CPU_LABEL
-#undef CPU_LABEL_ADDR
-#undef CPU_NEXT
-#undef CPU_D1000
-#undef CPU_D100
-#undef CPU_D10
+void step_single(const Insn& i, uint16_t at, uint16_t word) {
+  uint16_t addr = 0;
+  const uint16_t v = fetch_operand(i, i.rd, true, &addr);
+  if (!single_code_defined(i.op)) {
+    err_printf("Udefined instruction! (%04X: %04X)\n", at, word);
+    return;
+  }
+  if (single_code_is_data(i.op)) {
+    uint16_t sr = reg[SR];
+    const uint16_t result = alu_single_op(i.op, v, sr);
+    reg[SR] = sr;
+    switch (i.src) {
+      case OPD_REG:
+      case OPD_PC: reg[i.rd] = result; break;
+      case OPD_ZERO: reg[CG2] = result; break;
+      case OPD_CONST: break;  // no destination: the result is dropped
+      default: mem_write(addr, i.byte, result); break;
+    }
+  } else if (i.op == OP1_PUSH || i.op == OP1_PUSH_B) {
+    push_word(v);
+  } else if (i.op == OP1_CALL) {
+    push_word(reg[PC]);
+    reg[PC] = v;  // also after a reset caused by the push
+  } else {  // RETI
+    reg[SR] = pop_word();
+    reg[PC] = pop_word();
+  }
+}
 
-uint32_t cpu_fetch_slow(uint16_t pc) {
-  reg[PC] = pc;
-  if ((pc & 1) != 0) {
+}  // namespace
+
+void cpu_step() {
+  if ((reg[PC] & 1) != 0) {
     err_printf("PC is not aligned!\n");
-    pc &= 0xFFFE;
-    reg[PC] = pc;
+    reg[PC] &= 0xFFFE;
   }
-  return static_cast<uint32_t>(pc) << 16 | bus_fetch(pc);
+  const uint16_t at = reg[PC];
+  const uint16_t word = take_word();
+  const Insn i = insn_decode(word);
+  cycles += i.cycles;
+  switch (i.format) {
+    case FMT_DOUBLE: step_double(i); break;
+    case FMT_SINGLE: step_single(i, at, word); break;
+    case FMT_JUMP:
+      if (jump_taken(i.op, reg[SR])) reg[PC] = static_cast<uint16_t>(reg[PC] + 2 * ins_offset(word));
+      break;
+    default: err_printf("Udefined instruction! (%04X: %04X)\n", at, word); break;
+  }
 }
-
-void cpu_undefined(uint16_t addr, uint16_t word) {
-  err_printf("Udefined instruction! (%04X: %04X)\n", addr, word);
-}
-
-void cpu_step() { cpu_step_inline(); }

@@ -19,5 +19,16 @@ uint16_t set_flags(uint16_t value, uint16_t negative, uint16_t carry, uint16_t o
 // Executes the instruction at PC and adds its cycles to cycles.
 void cpu_step();
 
+// Runs at most max instructions from PC, each exactly as cpu_step runs it,
+// and returns how many ran (0 only when max is 0). The first runs whatever
+// PC is; after any instruction the run ends when PC has become 0xFFFF or
+// fallen below 0x0200, or when stop (65,536 flag bytes, one per address; may
+// be null) has a bit of mask set at PC. The flags may change between calls.
+uint64_t cpu_run(uint64_t max, const uint8_t* stop, uint8_t mask);
+
+// Code that runs is decoded once and kept. Whoever changes memory directly
+// (not through the bus) while code is kept there calls this before running.
+void cpu_code_changed();
+
 // Multiplier mode: 0 MPY, 1 MPYS, 2 MAC, 3 MACS. Survives resets.
 extern uint8_t mpy_mode;

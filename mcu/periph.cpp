@@ -3,6 +3,7 @@
 
 #include "console/platform.h"
 #include "console/terminal.h"
+#include "mcu/engine.h"
 #include "mcu/mcu.h"
 
 uint8_t mpy_mode;
@@ -50,6 +51,7 @@ bool periph_write16(uint16_t addr, uint16_t* value) {
       if ((*value & 0xFF00) != WDT_PASSWORD) {
         err_printf("WDT key violation! (%04X)\n", reg[PC]);
         mcu_reset();
+        cpu_disrupted |= DISRUPT_RESET;
         return false;
       }
       *value = static_cast<uint16_t>(WDT_READBACK | (*value & 0x00FF));
@@ -60,6 +62,7 @@ bool periph_write16(uint16_t addr, uint16_t* value) {
       if ((*value & 0xFF00) != FLASH_PASSWORD) {
         err_printf("Flash key violation! (%04X)\n", reg[PC]);
         mcu_reset();
+        cpu_disrupted |= DISRUPT_RESET;
         return false;
       }
       *value = static_cast<uint16_t>(FLASH_READBACK | (*value & 0x00FF));

@@ -32,16 +32,6 @@ constexpr const char* one_operand_mnemonics[16] = {
     "PUSH", "PUSH.B", "CALL", "?", "RETI", "?",    "?",   "?",
 };
 
-struct ConstantGenerator {
-  unsigned reg;
-  unsigned mode;
-  int value;
-};
-
-constexpr ConstantGenerator constant_generators[] = {
-    {2, 2, 4}, {2, 3, 8}, {3, 0, 0}, {3, 1, 1}, {3, 2, 2}, {3, 3, -1},
-};
-
 // The longest operand ("0x1234(R15)") is 11 characters.
 constexpr size_t OPERAND_SIZE = 12;
 constexpr int COMMENT_COLUMN = 40;
@@ -53,11 +43,12 @@ int next_tab_stop(int column) { return (column / 8 + 1) * 8; }
 uint16_t disasm_operand(char* buf, unsigned mode, unsigned r, uint16_t ext_addr) {
   mode &= 3;
   r &= 15;
-  for (const ConstantGenerator& cg : constant_generators) {
-    if (cg.reg == r && cg.mode == mode) {
-      std::snprintf(buf, OPERAND_SIZE, "#cg:%d", cg.value);
-      return ext_addr;
-    }
+  // The constant generator of the CPU's decoder; 0xFFFF shows as -1.
+  const uint8_t cls = operand_class(mode, r, false);
+  if (cls == OPD_ZERO || cls == OPD_CONST) {
+    const int value = static_cast<int16_t>(cg_constants[(r == CG2 ? 4 : 0) + mode]);
+    std::snprintf(buf, OPERAND_SIZE, "#cg:%d", value);
+    return ext_addr;
   }
   switch (mode) {
     case 0:

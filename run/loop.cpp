@@ -4,9 +4,12 @@
 #include "app/driver.h"
 #include "console/keyboard.h"
 #include "console/platform.h"
-#include "mcu/cpu_inline.h"
+#include "mcu/mcu.h"
 #include "mcu/state.h"
 #include "run/run.h"
+
+uint64_t cycle_limit = 0;
+uint64_t time_limit_ms = 0;
 
 uint8_t rx_fifo[32] = {};
 unsigned rx_in = 0;
@@ -21,6 +24,10 @@ constexpr uint64_t CHUNK = 1000;
 constexpr int KEY_CTRL_B = 2;
 constexpr int KEY_CTRL_X = 24;
 constexpr int KEY_EXTENDED = 0x100;
+// The most cycles that one instruction of this model takes (RETI with an
+// indexed operand field): a chunk of remaining / 7 instructions cannot pass
+// the cycle limit.
+constexpr uint64_t MAX_INSTRUCTION_CYCLES = 7;
 
 // A full ring drops the arriving character rather than losing all 32.
 void rx_store(uint8_t ch) {
@@ -63,14 +70,36 @@ void set_tx_ready() {
 }
 
 // The wait comes from the absolute distance between simulated and wall time,
-// so the rounding of single sleeps never adds up.
-void pace(uint64_t& slice_base) {
+// so the rounding of single sleeps never adds up. It lasts max_wait at most,
+// so that no sleep passes the time limit.
+void pace(uint64_t& slice_base, uint64_t max_wait) {
   if (cycles - slice_base < slice_cycles) return;
   slice_base += slice_cycles;
   const uint64_t sim_ms = cycles_per_ms != 0 ? cycles / cycles_per_ms : 0;
   const uint32_t wall_ms = clk_tick_ms() - start_tick;
   const int32_t wait = static_cast<int32_t>(static_cast<uint32_t>(sim_ms) - wall_ms);
-  if (wait > 0) clk_sleep_ms(static_cast<uint32_t>(wait));
+  if (wait > 0) clk_sleep_ms(static_cast<uint32_t>(static_cast<uint64_t>(wait) < max_wait ? wait : max_wait));
+}
+
+// Wall time since the run began, in 64 bits although the tick count wraps.
+struct RunClock {
+  uint32_t last;
+  uint64_t elapsed;
+};
+
+uint64_t run_elapsed_ms(RunClock& clock) {
+  const uint32_t now = clk_tick_ms();
+  clock.elapsed += static_cast<uint32_t>(now - clock.last);
+  clock.last = now;
+  return clock.elapsed;
+}
+
+// The chunk shrinks so that it cannot pass the cycle limit; near it, one
+// instruction at a time.
+uint64_t limit_chunk(uint64_t chunk) {
+  if (cycle_limit == 0) return chunk;
+  const uint64_t fits = (cycle_limit - cycles) / MAX_INSTRUCTION_CYCLES;
+  return fits == 0 ? 1 : fits < chunk ? fits : chunk;
 }
 
 }  // namespace
@@ -80,19 +109,33 @@ int run_poll_keys() { return poll_keyboard(); }
 int run_simulation(uint64_t count) {
   out_printf("Running MCU simulation...\n");
   uint64_t slice_base = cycles;
+  RunClock clock{clk_tick_ms(), 0};
   while (count != 0) {
     if (poll_keyboard()) return 0;
     if (run_hook != nullptr && run_hook(RUN_HOOK_CHUNK) != 0) return 0;
+    uint64_t max_wait = UINT64_MAX;
+    if (cycle_limit != 0 && cycles >= cycle_limit) {
+      err_printf("Cycle limit reached.\n");
+      return RUN_LIMIT;
+    }
+    if (time_limit_ms != 0) {
+      const uint64_t elapsed = run_elapsed_ms(clock);
+      if (elapsed >= time_limit_ms) {
+        err_printf("Time limit reached.\n");
+        return RUN_LIMIT;
+      }
+      max_wait = time_limit_ms - elapsed;
+    }
     deliver_rx();
     set_tx_ready();
-    pace(slice_base);
+    pace(slice_base, max_wait);
     if (step_mode) show_state();
 
-    const uint64_t chunk = count < CHUNK ? count : CHUNK;
+    const uint64_t chunk = limit_chunk(count < CHUNK ? count : CHUNK);
     for (uint64_t n = chunk; n != 0;) {
       if (step_mode) {
         if (debug_prompt()) return 0;
-        cpu_step_inline();
+        cpu_step();
         --n;
       } else {
         // Runs until the chunk ends or an instruction leaves PC where the

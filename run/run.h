@@ -12,8 +12,16 @@ constexpr uint8_t BP_GDB = 0x04;      // a breakpoint of an attached gdb
 extern uint8_t rx_fifo[32];
 extern unsigned rx_in, rx_out;
 
+// Run limits, 0 for none. Checked at chunk starts: the run ends once cycles
+// has reached cycle_limit (the chunks shrink near it, so the count passes it
+// by less than one instruction), or once time_limit_ms of wall time have
+// passed since run_simulation began.
+extern uint64_t cycle_limit;
+extern uint64_t time_limit_ms;
+
 // Runs at most count instructions. 0: count ran out or Ctrl-X; 1: PC became
-// 0xFFFF; 2: PC fell below 0x0200.
+// 0xFFFF; 2: PC fell below 0x0200; RUN_LIMIT: a run limit was reached.
+constexpr int RUN_LIMIT = 3;
 int run_simulation(uint64_t count);
 
 // An attached debugger (gdb/) hooks into the loop. run_hook, when set, is

@@ -6,7 +6,9 @@
      64 words from the same generator, sorted ascending, then
      sort = fold of s = 31 s + w[i] (mod 2^16) over the sorted words
      fib  = fib(16 + r mod 4), recursively
-   Line: "round RRRR crc CCCC sort SSSS fib FFFF\n" in hexadecimal. */
+   Line: "round RRRR crc CCCC sort SSSS fib FFFF\n" in hexadecimal.
+   Built with BENCH_ROUNDS, it returns after that many rounds, which ends the
+   run. */
 #include <stdint.h>
 
 #include "serial.h"
@@ -45,7 +47,11 @@ static __attribute__((noinline)) uint16_t fib(uint16_t n) {
 }
 
 int main(void) {
+#ifdef BENCH_ROUNDS
+  for (uint16_t round = 1; round <= BENCH_ROUNDS; round++) {
+#else
   for (uint16_t round = 1;; round++) {
+#endif
     uint16_t x = round;
     for (uint16_t i = 0; i < sizeof bytes; i++) {
       x = next(x);
@@ -74,4 +80,5 @@ int main(void) {
     ser_hex16(f);
     ser_putc('\n');
   }
+  return 0;
 }

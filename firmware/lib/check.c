@@ -4,6 +4,7 @@
 
 static const char *current;
 static uint16_t failures;
+static uint16_t all_failures;
 
 void check_begin(const char *group) {
   current = group;
@@ -14,6 +15,7 @@ void check(uint16_t row, uint32_t got, uint32_t want) {
   if (got == want)
     return;
   failures++;
+  all_failures++;
   ser_puts("FAIL ");
   ser_puts(current);
   ser_putc(' ');
@@ -33,3 +35,5 @@ uint16_t check_end(void) {
   }
   return failures;
 }
+
+uint16_t check_failures(void) { return all_failures; }

@@ -9,3 +9,5 @@ void check_begin(const char *group);
 void check(uint16_t row, uint32_t got, uint32_t want);
 /* Prints the group's "ok" line when nothing failed; returns the failures. */
 uint16_t check_end(void);
+/* Failed checks of all groups so far. */
+uint16_t check_failures(void);

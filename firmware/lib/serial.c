@@ -2,10 +2,20 @@
 
 #include "msp430.h"
 
+/* SERIAL_NO_WAIT: for simulators without a serial port, whose flag never
+   comes. */
 void ser_putc(char c) {
+#ifndef SERIAL_NO_WAIT
   while (!(IFG1 & UTXIFG0)) {
   }
+#endif
   U0TXBUF = (uint8_t)c;
+}
+
+char ser_getc(void) {
+  while (!(IFG1 & URXIFG0)) {
+  }
+  return (char)U0RXBUF;
 }
 
 void ser_puts(const char *s) {

@@ -261,5 +261,5 @@ int main(void) {
   test32();
   test_shifts();
   test_zero();
-  return 0;
+  return check_failures() != 0;  /* the exit status of a run with -e */
 }

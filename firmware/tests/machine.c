@@ -401,5 +401,5 @@ int main(void) {
   test_bcd();
   test_hwmul();
   test_flash();
-  return 0;
+  return check_failures() != 0;  /* the exit status of a run with -e */
 }

@@ -19,6 +19,9 @@ void reset_settings() {
   hex_path = init_path = debug_path = nullptr;
   help_flag = 0;
   step_mode = 0;
+  cycles_text = timeout_text = nullptr;
+  exit_status_flag = 0;
+  cycle_limit = time_limit_ms = 0;
   std::memset(memory, 0, sizeof memory);
   std::memset(reg, 0, sizeof reg);
   cycles = 0;
@@ -187,5 +190,35 @@ INSTANTIATE_TEST_SUITE_P(
                   "\nTotal: 2147483648 cycles in 1000 ms (2147.484 MIPS, MSP@2147.484MHz)\n"},
         TotalsRow{5000000000u, 1250000,
                   "\nTotal: 5000000000 cycles in 1250000 ms (4.000 MIPS, MSP@4.000MHz)\n"}));
+
+// A stop signal on the in-memory console: the run ends as by Ctrl-X, and with
+// -e the exit code carries the signal's number.
+struct SignalRow {
+  const char* name;
+  bool exit_status;
+  int signal;
+  int code;
+};
+
+class StopSignal : public ::testing::TestWithParam<SignalRow> {};
+
+TEST_P(StopSignal, EndsTheRunWithItsExitCode) {
+  reset_settings();
+  const SignalRow& row = GetParam();
+  const std::string fw = temp_file("loop.hex", hex_text({{0xF800, le_words({0x3FFF})}, {0xFFFE, le_words({0xF800})}}));
+  std::vector<const char*> argv = {"corvane", fw.c_str()};
+  if (row.exit_status) argv.push_back("-e");
+  memcon_stop_signal(row.signal);
+  EXPECT_EQ(corvane_main(static_cast<int>(argv.size()), const_cast<char**>(argv.data())), row.code);
+  const std::string out = memcon_take_out();
+  EXPECT_NE(out.find("Running MCU simulation...\n\nTotal: 0 cycles in"), std::string::npos) << out;
+  EXPECT_NE(out.find("MSP simulation terminated.\n"), std::string::npos) << out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Driver, StopSignal,
+                         ::testing::Values(SignalRow{"hup", true, 1, 129}, SignalRow{"int", true, 2, 130},
+                                           SignalRow{"term", true, 15, 143},
+                                           SignalRow{"term_without_e", false, 15, 0}),
+                         [](const ::testing::TestParamInfo<SignalRow>& p) { return std::string(p.param.name); });
 
 }  // namespace

@@ -386,10 +386,21 @@ TEST(PipeProbe, BytesPassUnchangedAndInOrder) {
   EXPECT_EQ(r.out, std::string("abcd\n\x1b[2J\0\xff\r\nno screen\n", 23));
 }
 
-TEST(PipeProbe, EachInputByteIsOneKey) {
-  ProcessResult r = run_process(PLATFORM_PROBE, {"probe", "keys"}, std::string("a\x1b[A\x7f\x00", 6));
+// Piped bytes take the terminal's key decoder: a key's string is that key,
+// an ESC that begins no sequence is the ESC key (at the end of input too).
+TEST(PipeProbe, InputBytesGoThroughTheKeyDecoder) {
+  ProcessResult r = run_process(PLATFORM_PROBE, {"probe", "keys"},
+                                std::string("a\x1b[A\x7f\x00\x02\x1bx\x1b\x1b[15~\x1bOP\x1b", 19));
   EXPECT_EQ(r.exit_code, 0);
-  EXPECT_EQ(r.out, "ready\n<41,61,0><1b,1b,0><0,5b,0><41,41,0><0,7f,0><end>\nbye\n");
+  EXPECT_EQ(r.out,
+            "ready\n<41,61,0><26,0,0><8,8,0><42,2,1><1b,1b,0><58,78,0><1b,1b,0><74,0,0><70,0,0>"
+            "<1b,1b,0><end>\nbye\n");
+}
+
+TEST(PipeProbe, CtrlXInInputEndsIt) {
+  ProcessResult r = run_process(PLATFORM_PROBE, {"probe", "keys"}, std::string("\x1b[B\x18z", 5));
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.out, "ready\n<28,0,0><58,18,1><ended 0>\nbye\n");
 }
 
 }  // namespace

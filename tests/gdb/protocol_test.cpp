@@ -10,6 +10,7 @@
 #include "console/platform.h"
 #include "gdb/packet.h"
 #include "gdb/protocol.h"
+#include "mcu/mcu.h"
 #include "mcu/state.h"
 #include "run/run.h"
 
@@ -122,6 +123,24 @@ TEST_F(Commands, WritesGoStraightIntoMemoryFlashIncluded) {
   EXPECT_EQ(ask("X300,0:"), "OK");  // gdb's probe for X
   EXPECT_EQ(memcon_take_out(), "");
   EXPECT_EQ(memcon_take_err(), "");
+}
+
+// A write over code that already ran (and so is decoded) changes what runs
+// next, with M as with X.
+TEST_F(Commands, WritesOverCodeThatRanTakeEffect) {
+  cpu_code_changed();
+  mem_set_word(0x1140, 0x5315);  // inc r5
+  mem_set_word(0x1142, 0x3FFE);  // jmp back to it
+  reg[5] = 0;
+  EXPECT_EQ(cpu_run(10, nullptr, 0), 10u);
+  EXPECT_EQ(reg[5], 5);
+  EXPECT_EQ(ask("M1140,2:1653"), "OK");  // inc r6
+  EXPECT_EQ(cpu_run(10, nullptr, 0), 10u);
+  EXPECT_EQ(reg[5], 5);
+  EXPECT_EQ(reg[6], 0x0606 + 5);
+  EXPECT_EQ(ask("X1140,2:\x15\x53"), "OK");  // inc r5 again
+  EXPECT_EQ(cpu_run(10, nullptr, 0), 10u);
+  EXPECT_EQ(reg[5], 10);
 }
 
 // Malformed or out-of-range writes: an error, and no byte changes.

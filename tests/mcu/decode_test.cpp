@@ -9,7 +9,6 @@
 #include <string>
 
 #include "console/memcon.h"
-#include "mcu/cpu_inline.h"
 #include "mcu/decode.h"
 #include "mcu/mcu.h"
 #include "tests/mcu/machine.h"
@@ -100,17 +99,19 @@ Expect classify(uint16_t w) {
   return {DOUBLE, false, ext, double_table(t, column)};
 }
 
-// What the decoder's table says about a word.
+// What the shared decoder says about a word.
 Expect decoded(uint16_t w) {
-  const KindInfo k = kind_info(cpu_decode[w]);
+  const Insn k = insn_decode(w);
   Expect e{UNDEFINED, false, 0, k.cycles};
   if (k.format == FMT_DOUBLE) {
     e.format = DOUBLE;
     e.ext = (operand_has_ext(k.src) ? 1 : 0) + (dst_has_ext(k.dst) ? 1 : 0);
+    if (e.ext + 1u != k.words) e.cycles = 99;  // words disagree with the classes
   } else if (k.format == FMT_SINGLE) {
     e.format = SINGLE;
     e.undefined_code = !single_code_defined(k.op);
     e.ext = operand_has_ext(k.src) ? 1 : 0;
+    if (e.ext + 1u != k.words) e.cycles = 99;
   } else if (k.format == FMT_JUMP) {
     e.format = JUMP;
   }
@@ -133,9 +134,6 @@ TEST(Decoder, EveryWordMatchesTheFormats) {
     const std::string a = describe(got), b = describe(want);
     if (a != b && failures++ < 10) {
       ADD_FAILURE() << std::hex << "word " << w << ": " << a << ", want " << b;
-    }
-    if (cpu_decode[w] >= KIND_COUNT && failures++ < 10) {
-      ADD_FAILURE() << "word " << std::hex << w << " has no kind";
     }
   }
   EXPECT_EQ(failures, 0);

@@ -18,6 +18,7 @@ void machine_clear() {
   cycles = 0;
   mpy_mode = 0;
   memcon_reset(false);
+  cpu_code_changed();
 }
 
 void poke_words(uint16_t addr, const std::vector<uint16_t>& words) {
@@ -25,6 +26,7 @@ void poke_words(uint16_t addr, const std::vector<uint16_t>& words) {
     mem_set_word(addr, w);
     addr = static_cast<uint16_t>(addr + 2);
   }
+  cpu_code_changed();
 }
 
 std::vector<uint8_t> memory_copy() { return std::vector<uint8_t>(memory, memory + 0x10000); }

@@ -1,5 +1,5 @@
-// The three ways to execute instructions (cpu_step, cpu_step_at, cpu_run)
-// agree on every instruction word, and cpu_run stops exactly where it says.
+// The two ways to execute instructions (cpu_step, cpu_run) agree on every
+// instruction word, and cpu_run stops exactly where it says.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "console/memcon.h"
-#include "mcu/cpu_inline.h"
 #include "mcu/mcu.h"
 #include "tests/mcu/machine.h"
 
@@ -60,9 +59,9 @@ void sweep_state(uint16_t w) {
   poke_words(0x0400, {0x0103, 0x0900});
 }
 
-TEST(Run, EveryWordRunsAlikeThreeWays) {
+TEST(Run, EveryWordRunsAlikeBothWays) {
   int failures = 0;
-  Snapshot step, at, run;
+  Snapshot step, run;
   for (uint32_t i = 0; i < 0x10000; ++i) {
     const uint16_t w = static_cast<uint16_t>(i);
     sweep_state(w);
@@ -70,17 +69,12 @@ TEST(Run, EveryWordRunsAlikeThreeWays) {
     take(step);
 
     sweep_state(w);
-    const uint16_t pc = cpu_step_at(reg[PC]);
-    take(at);
-
-    sweep_state(w);
     const uint64_t ran = cpu_run(1, nullptr, 0);
     take(run);
 
     std::string bad;
-    if (pc != at.regs[PC]) bad += " cpu_step_at's result";
     if (ran != 1) bad += " cpu_run's count";
-    bad += differences(step, at) + differences(step, run);
+    bad += differences(step, run);
     if (!bad.empty() && failures++ < 10) ADD_FAILURE() << "word " << std::hex << w << ":" << bad;
   }
   EXPECT_EQ(failures, 0);
@@ -141,13 +135,13 @@ INSTANTIATE_TEST_SUITE_P(
                 "WDT key violation! (C004)\n", "{PC=F000}"}),
     [](const ::testing::TestParamInfo<StopRow>& row) { return std::string(row.param.name); });
 
-// Longer than one round: the count and the cycles go on across rounds.
+// A long run counts every instruction and cycle.
 TEST(Run, LongRunCountsEveryInstructionAndCycle) {
   machine_clear();
   poke_words(0xC000, {0x3FFF});  // jmp to itself: 2 cycles
   reg[PC] = 0xC000;
   cycles = 5;
-  const uint64_t n = CPU_RUN_ROUND + 3;
+  const uint64_t n = (uint64_t{1} << 32) / 1000 + 3;
   EXPECT_EQ(cpu_run(n, nullptr, 0), n);
   EXPECT_EQ(cycles, 5 + 2 * n);
   EXPECT_EQ(reg[PC], 0xC000);
@@ -260,11 +254,6 @@ TEST(Run, FlagsFollowEveryWriteOfSr) {
 
   load_sr_program();
   EXPECT_EQ(cpu_run(1000, nullptr, 0), steps);
-  EXPECT_EQ(differences(stepped, snapshot()), "");
-
-  load_sr_program();
-  uint16_t pc = reg[PC];
-  for (uint64_t i = 0; i < steps; ++i) pc = cpu_step_at(pc);
   EXPECT_EQ(differences(stepped, snapshot()), "");
 }
 

@@ -45,6 +45,9 @@ const std::string kUsage =
     "-i <filename>\n\tregister initialization file\n"
     "-d <filename>\n\tdebug output file\n"
     "-s, --step\n\tenable single stepping\n"
+    "-c, --cycles <cycles>\n\tend the run after that many CPU cycles\n"
+    "-t, --timeout <seconds>\n\tend the run after that much wall time (fractions allowed)\n"
+    "-e, --exit-status\n\texit code tells how the run ended\n"
     "-g <port>, --gdb <port>\n\twait for gdb on this local TCP port\n";
 
 constexpr long kHugeLines = 1000000;  // of 100 bytes: 100 MB

@@ -22,6 +22,7 @@ constexpr int INC_RUN = 3000;
 void put_inc_run() {
   for (int i = 0; i < INC_RUN; ++i) mem_set_word(static_cast<uint16_t>(0x8000 + 2 * i), INC_R5);
   mem_set_word(static_cast<uint16_t>(0x8000 + 2 * INC_RUN), JMP_SELF);
+  cpu_code_changed();
   reg[PC] = 0x8000;
 }
 
@@ -203,6 +204,7 @@ TEST_P(Halt, EndsRunWithResult) {
   put_words(0x8000, row.words);
   put_words(0x0200, {JMP_SELF});
   mem_set_word(0xFFFE, 0xFFFF);  // erased reset vector
+  cpu_code_changed();
   reg[PC] = 0x8000;
   reg[SP] = 0x0A00;
   memcon_end_input();
@@ -423,6 +425,91 @@ TEST_F(RunTest, StepModeChunkStartShowsStateAgain) {
   EXPECT_EQ(shown[1000], 0x8000 + 2000);
   EXPECT_EQ(shown[1001], 0x8000 + 2000);
   EXPECT_EQ(shown[1002], 0x8000 + 2002);
+}
+
+// ---- run limits -----------------------------------------------------------
+
+// Loops of one instruction kind, with its cycles:
+//   JMP $ (2)   MOV.W 0(R4),2(R4) (5) and a JMP back   RETI with an
+//   indexed operand field (7, the most any instruction takes)
+struct LimitRow {
+  const char* name;
+  std::vector<uint16_t> loop;
+  unsigned longest;
+  uint64_t start;  // cycles when the run begins
+  uint64_t limit;
+};
+
+class CycleLimitTest : public RunTest, public ::testing::WithParamInterface<LimitRow> {};
+
+TEST_P(CycleLimitTest, EndsWithinOneInstructionOfTheLimit) {
+  const LimitRow& row = GetParam();
+  put_words(0x8000, row.loop);
+  reg[PC] = 0x8000;
+  reg[4] = 0x0400;
+  reg[SP] = 0x0800;
+  cycles = row.start;
+  cycle_limit = row.limit;
+  frequency = 2000000000;  // no pacing sleeps
+  slice_cycles = frequency / 220;
+  cycles_per_ms = frequency / 1000;
+  EXPECT_EQ(run_simulation(UINT64_MAX), RUN_LIMIT);
+  EXPECT_GE(cycles, row.limit);
+  EXPECT_LT(cycles, row.limit + row.longest);
+  EXPECT_EQ(memcon_take_err(), "Cycle limit reached.\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Loop, CycleLimitTest,
+    ::testing::Values(LimitRow{"jump", {JMP_SELF}, 2, 0, 1000001},
+                      LimitRow{"jump_near_1e12", {JMP_SELF}, 2, 1000000000000ull - 12345, 1000000000000ull},
+                      LimitRow{"indexed_move", {0x4494, 0x0000, 0x0002, 0x3FFC}, 5, 0, 77777},
+                      LimitRow{"indexed_move_one", {0x4494, 0x0000, 0x0002, 0x3FFC}, 5, 0, 1},
+                      // PUSH #0x8000, PUSH R3 (0), then RETI pops them as SR and PC.
+                      LimitRow{"reti_indexed", {0x1230, 0x8000, 0x1203, 0x1310, 0x0000}, 7, 0, 4001}),
+    RowName());
+
+TEST_F(RunTest, CycleLimitAlreadyReachedRunsNothing) {
+  put_inc_run();
+  cycles = 500;
+  cycle_limit = 500;
+  EXPECT_EQ(run_simulation(UINT64_MAX), RUN_LIMIT);
+  EXPECT_EQ(reg[5], 0);
+  EXPECT_EQ(cycles, 500u);
+}
+
+// The fake clock moves only by sleeps: at 1000 Hz every chunk would sleep for
+// seconds, but no sleep passes the time limit.
+TEST_F(RunTest, TimeLimitCutsThePacingSleep) {
+  put_jump_self();
+  frequency = 1000;
+  slice_cycles = frequency / 220;
+  cycles_per_ms = frequency / 1000;
+  start_tick = clk_tick_ms();
+  time_limit_ms = 300;
+  EXPECT_EQ(run_simulation(UINT64_MAX), RUN_LIMIT);
+  EXPECT_EQ(memcon_slept_ms(), 300u);
+  EXPECT_EQ(memcon_take_err(), "Time limit reached.\n");
+}
+
+// The tick count wraps at 2^32 ms; the limit still counts from the run's start.
+TEST_F(RunTest, TimeLimitAcrossTheTickWrap) {
+  put_jump_self();
+  memcon_advance(UINT32_MAX - 100);
+  start_tick = clk_tick_ms();
+  time_limit_ms = 250;
+  EXPECT_EQ(run_simulation(UINT64_MAX), RUN_LIMIT);
+  EXPECT_GE(memcon_slept_ms(), 250u);
+  EXPECT_LT(memcon_slept_ms(), 260u);
+}
+
+// A key typed before the limit is reached still ends the run as Ctrl-X.
+TEST_F(RunTest, CtrlXBeforeTheLimit) {
+  put_jump_self();
+  cycle_limit = 1;
+  memcon_push_char(24);
+  EXPECT_EQ(run_simulation(UINT64_MAX), 0);
+  EXPECT_EQ(cycles, 0u);
 }
 
 }  // namespace

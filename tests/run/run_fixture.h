@@ -12,6 +12,7 @@
 #include "app/driver.h"
 #include "console/memcon.h"
 #include "console/platform.h"
+#include "mcu/mcu.h"
 #include "mcu/state.h"
 #include "run/run.h"
 
@@ -26,10 +27,13 @@ inline void run_reset_machine() {
   rx_in = rx_out = 0;
   cycles = 0;
   step_mode = 0;
+  cycle_limit = 0;
+  time_limit_ms = 0;
   frequency = 4000000;
   slice_cycles = 18181;
   cycles_per_ms = 4000;
   start_tick = clk_tick_ms();
+  cpu_code_changed();
 }
 
 // Stores little-endian words from addr on.
@@ -38,6 +42,7 @@ inline void put_words(uint16_t addr, const std::vector<uint16_t>& words) {
     mem_set_word(addr, w);
     addr = static_cast<uint16_t>(addr + 2);
   }
+  cpu_code_changed();
 }
 
 // Addresses of the state pictures in captured output, in order: the third

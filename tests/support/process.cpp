@@ -14,7 +14,8 @@ static long now_ms() {
 }
 
 ProcessResult run_process(const std::string& path, const std::vector<std::string>& args,
-                          const std::string& input, int timeout_ms) {
+                          const std::string& input, int timeout_ms, int stop_signal,
+                          const std::string& signal_after) {
   ProcessResult result{"", "", -1, 0, false};
   int in[2], out[2], err[2];
   if (pipe(in) != 0 || pipe(out) != 0 || pipe(err) != 0) return result;
@@ -68,6 +69,10 @@ ProcessResult run_process(const std::string& path, const std::vector<std::string
       std::string& dest = fds[i].fd == out[0] ? result.out : result.err;
       if (k > 0) {
         dest.append(buf, static_cast<size_t>(k));
+        if (stop_signal != 0 && result.out.find(signal_after) != std::string::npos) {
+          kill(pid, stop_signal);
+          stop_signal = 0;
+        }
       } else {
         (fds[i].fd == out[0] ? out_open : err_open) = false;
       }

@@ -13,5 +13,7 @@ struct ProcessResult {
 };
 
 // args[0] is passed as the program name the user typed.
+// With stop_signal, that signal is sent once standard output holds signal_after.
 ProcessResult run_process(const std::string& path, const std::vector<std::string>& args,
-                          const std::string& input = "", int timeout_ms = 20000);
+                          const std::string& input = "", int timeout_ms = 20000, int stop_signal = 0,
+                          const std::string& signal_after = "");

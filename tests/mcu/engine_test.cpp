@@ -1,0 +1,324 @@
+// The block engine (cpu_run) against cpu_step: the same machine run as a
+// series of cpu_run calls and as the same series done one cpu_step at a time
+// with cpu_run's stop rules must agree after every call, in the count, the
+// registers and the cycles, and at the end in memory and in the text of both
+// streams. Programs that rewrite themselves, write or erase flash, reset the
+// CPU in the middle of a block or meet breakpoints set in decoded code; then
+// random images.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "console/memcon.h"
+#include "mcu/mcu.h"
+#include "tests/mcu/machine.h"
+
+namespace {
+
+struct Outcome {
+  std::vector<uint64_t> ran;
+  std::vector<std::vector<uint16_t>> regs;
+  std::vector<uint64_t> cycles;
+  std::vector<uint8_t> memory;
+  std::string out, err;
+};
+
+std::vector<uint8_t> stops(0x10000, 0);
+
+// cpu_run's contract, one cpu_step at a time.
+uint64_t step_run(uint64_t max, uint8_t mask) {
+  uint64_t n = 0;
+  while (n < max) {
+    if (n > 0 && (reg[PC] == 0xFFFF || reg[PC] < 0x0200 || (stops[reg[PC]] & mask) != 0)) break;
+    cpu_step();
+    ++n;
+  }
+  return n;
+}
+
+// Between calls: the place for a test to change stop flags or memory.
+using Between = std::function<void(unsigned call)>;
+
+Outcome run(const std::function<void()>& load, const std::vector<uint64_t>& sizes, uint8_t mask,
+            bool engine, const Between& between) {
+  std::fill(stops.begin(), stops.end(), 0);
+  load();
+  Outcome o;
+  for (unsigned c = 0; c < sizes.size(); ++c) {
+    if (between) between(c);
+    o.ran.push_back(engine ? cpu_run(sizes[c], stops.data(), mask) : step_run(sizes[c], mask));
+    o.regs.emplace_back(reg, reg + 16);
+    o.cycles.push_back(cycles);
+  }
+  o.memory = memory_copy();
+  o.out = memcon_take_out();
+  o.err = memcon_take_err();
+  return o;
+}
+
+std::string compare(const Outcome& a, const Outcome& b) {
+  for (size_t c = 0; c < a.ran.size(); ++c) {
+    std::string text;
+    if (a.ran[c] != b.ran[c]) {
+      text += " count " + std::to_string(b.ran[c]) + " (step " + std::to_string(a.ran[c]) + ")";
+    }
+    for (int r = 0; r < 16; ++r) {
+      if (a.regs[c][r] != b.regs[c][r]) {
+        text += " R" + std::to_string(r) + " " + std::to_string(b.regs[c][r]) + " (step " +
+                std::to_string(a.regs[c][r]) + ")";
+      }
+    }
+    if (a.cycles[c] != b.cycles[c]) text += " cycles";
+    if (!text.empty()) return "after call " + std::to_string(c) + ":" + text;
+  }
+  std::string text;
+  if (a.memory != b.memory) text += " memory";
+  if (a.out != b.out) text += " out '" + b.out + "' (step '" + a.out + "')";
+  if (a.err != b.err) text += " err '" + b.err + "' (step '" + a.err + "')";
+  return text;
+}
+
+// Call sizes: all 1000, all 1, a mix that puts chunk edges everywhere.
+const std::vector<std::vector<uint64_t>> size_patterns = {
+    std::vector<uint64_t>(4, 1000),
+    std::vector<uint64_t>(300, 1),
+    {3, 1, 7, 2, 13, 5, 1, 1, 8, 21, 4, 1000, 9, 1, 2, 3, 100, 6, 1, 1000},
+};
+
+// Runs both ways with every size pattern; returns the step's outcome with the
+// mix (the last pattern) for the caller's own checks.
+Outcome check_alike(const std::function<void()>& load, uint8_t mask = 0x01,
+                    const Between& between = nullptr) {
+  Outcome last;
+  for (size_t p = 0; p < size_patterns.size(); ++p) {
+    const Outcome step = run(load, size_patterns[p], mask, false, between);
+    const Outcome engine = run(load, size_patterns[p], mask, true, between);
+    EXPECT_EQ(compare(step, engine), "") << "size pattern " << p;
+    last = step;
+  }
+  return last;
+}
+
+constexpr uint16_t RAM_CODE = 0x0400;
+constexpr uint16_t FLASH_CODE = 0xC000;
+
+struct Program {
+  const char* name;
+  uint16_t at;
+  std::vector<uint16_t> code;
+  std::vector<std::pair<int, uint16_t>> regs_after;  // of the step, after the last call
+  const char* err;                                   // of the step, whole run
+};
+
+void PrintTo(const Program& p, std::ostream* os) { *os << p.name; }
+
+class EngineProgram : public ::testing::TestWithParam<Program> {};
+
+TEST_P(EngineProgram, RunsAsTheStepDoes) {
+  const Program& p = GetParam();
+  auto load = [&] {
+    machine_clear();
+    poke_words(p.at, p.code);
+    poke_words(TEST_RESET_VECTOR, {0x5319, 0x3FFF});  // inc r9, then a jump to itself
+    reg[PC] = p.at;
+    reg[SP] = 0x0A00;
+  };
+  const Outcome step = check_alike(load);
+  for (const auto& [r, v] : p.regs_after) EXPECT_EQ(step.regs.back()[r], v) << "R" << r;
+  if (p.err != nullptr) {
+    EXPECT_EQ(step.err, p.err);
+  }
+}
+
+// Words: 0x4303 nop, 0x5315 inc r5, 0x5316 inc r6, 0x3FFF jmp $, 0x4300 br #0
+// (mov #0, pc).
+INSTANTIATE_TEST_SUITE_P(
+    Engine, EngineProgram,
+    ::testing::Values(
+        // mov #0x5315, &0x0406 rewrites the nop right after it into inc r5.
+        Program{"rewrites_the_next_instruction", RAM_CODE,
+                {0x40B2, 0x5315, 0x0406, 0x4303, 0x5316, 0x3FFF},
+                {{5, 1}, {6, 1}, {PC, 0x040A}}, ""},
+        // A loop of 100 that rewrites its own add #1, r5 into add #2, r5 on the
+        // first pass: mov #2, &0x0404 (the immediate).
+        Program{"rewrites_itself_in_a_loop", RAM_CODE,
+                {0x4036, 0x0064,          // mov #100, r6
+                 0x5035, 0x0001,          // add #1, r5 (its immediate at 0x0406)
+                 0x43A2, 0x0406,          // mov #2, &0x0406
+                 0x8316, 0x23FA,          // dec r6; jnz back to the add
+                 0x3FFF},
+                {{5, 199}, {6, 0}}, ""},
+        // A CALL whose push overwrites the instruction after the call site.
+        Program{"push_over_decoded_code", RAM_CODE,
+                {0x4031, 0x040A,          // mov #0x040a, sp: the push lands at 0x0408
+                 0x12B0, 0x0410,          // call #0x0410
+                 0x5316, 0x4303,          // inc r6, overwritten with 0x0408 (undefined)
+                 0x3FFF, 0x4303,
+                 0x5315, 0x4130},         // 0x0410: inc r5; ret
+                {{5, 1}, {6, 0}}, "Udefined instruction! (0408: 0408)\n"},
+        // Flash written through the controller over code that already ran.
+        Program{"flash_write_over_decoded_code", FLASH_CODE,
+                {0x40B2, 0xA500, 0x012C,  // mov #0xa500, &FCTL3: unlock
+                 0x40B2, 0xA540, 0x0128,  // mov #0xa540, &FCTL1: WRT
+                 0x5316,                  // 0xC00C: inc r6
+                 0x9305, 0x2403,          // cmp #0, r5; jz to the write
+                 0x5315, 0x3FFF,          // inc r5; jmp $
+                 0x4303,
+                 0x40B2, 0x5315, 0xC00C,  // 0xC018: mov #0x5315, &0xC00C (inc r5)
+                 0x3FF6},                 // jmp to 0xC00C
+                {{5, 2}, {6, 1}}, ""},
+        // A segment erase of the block that is running: the rest reads 0xFFFF.
+        Program{"erase_of_the_running_block", FLASH_CODE,
+                {0x40B2, 0xA500, 0x012C,  // unlock
+                 0x40B2, 0xA502, 0x0128,  // ERASE
+                 0x4382, 0xC000,          // clr &0xC000: erases 0xC000-0xC1FF
+                 0x5315, 0x5315},
+                {{5, 0}}, nullptr},
+        // The watchdog resets the CPU in the middle of a block.
+        Program{"watchdog_reset_mid_block", RAM_CODE,
+                {0x5315, 0x4382, 0x0120, 0x5316, 0x3FFF},
+                {{5, 1}, {6, 0}, {9, 1}}, "WDT key violation! (0406)\n"},
+        // A flash key violation by a CALL's push: PC is the target all the same.
+        Program{"flash_key_reset_in_a_push", RAM_CODE,
+                {0x4031, 0x012A,          // mov #0x012a, sp: the push goes to FCTL1
+                 0x12B0, 0x0410,          // call #0x0410
+                 0x3FFF, 0x4303, 0x4303, 0x4303,
+                 0x5315, 0x3FFF},         // 0x0410: inc r5; jmp $
+                {{5, 1}}, "Flash key violation! (0408)\n"},
+        // An odd branch target, undefined words and a word read from the
+        // peripheral area inside blocks.
+        Program{"odd_pc_and_undefined_words", RAM_CODE,
+                {0x4030, 0x0407,          // br #0x0407
+                 0x0000,                  // undefined (0x0404)
+                 0x0123,                  // undefined (0x0406): runs after the odd PC
+                 0x4215, 0x0000,          // mov &0x0000, r5: a word from 8-bit space
+                 0x10C5,                  // swpb.b r5: undefined
+                 0x3FFF},
+                {{PC, 0x040E}}, nullptr},
+        // Delay loops (dec r5; jnz $-2), run many turns at once: from 300,
+        // then with add #-1 from 5.
+        Program{"delay_loop", RAM_CODE,
+                {0x4035, 0x012C, 0x8315, 0x23FE, 0x5316,
+                 0x4035, 0x0005, 0x5335, 0x23FE, 0x5316, 0x3FFF},
+                {{5, 0}, {6, 2}, {SR, 0}}, ""},
+        // RETI, DADD, SR and R3 as destinations.
+        Program{"rare_instructions", RAM_CODE,
+                {0x4035, 0x0099,          // mov #0x99, r5
+                 0xA315,                  // dadd #1, r5
+                 0xD232,                  // bis #8, sr
+                 0x4303,                  // nop (mov #0, r3)
+                 0x4316,                  // mov #1, r6
+                 0x1230, 0x0416,          // push #0x0416
+                 0x1202,                  // push sr
+                 0x1300,                  // reti
+                 0x3FFF, 0x5316, 0x3FFF}, // 0x0416: inc r6
+                {{5, 0x0100}, {6, 2}}, ""}),
+    [](const ::testing::TestParamInfo<Program>& p) { return std::string(p.param.name); });
+
+// A stop flag set between calls at an instruction in the middle of a block
+// that already ran: the engine stops there exactly, with every mask bit.
+TEST(Engine, StopsAtFlagsSetInDecodedBlocks) {
+  const std::vector<uint16_t> loop = {0x5315, 0x5316, 0x5317, 0x5318, 0x3FFB};  // 4 incs, jmp
+  for (const uint8_t mask : {0x01, 0x02, 0x80}) {
+    auto load = [&] {
+      machine_clear();
+      poke_words(RAM_CODE, loop);
+      reg[PC] = RAM_CODE;
+    };
+    const Outcome step = check_alike(load, mask, [&](unsigned call) {
+      if (call == 1) stops[RAM_CODE + 4] = mask;      // the third inc
+      if (call == 3) stops[RAM_CODE + 4] = 0x40;      // another bit: no stop
+      if (call == 5) stops[RAM_CODE + 6] = 0xFF;
+    });
+    // Stops end calls early: the mix then ran fewer than it asked for.
+    uint64_t total = 0, asked = 0;
+    for (uint64_t n : step.ran) total += n;
+    for (uint64_t n : size_patterns.back()) asked += n;
+    EXPECT_LT(total, asked) << "mask " << int(mask);
+  }
+}
+
+// A delay loop from 0 turns 65,536 times; runs of any size end inside it
+// where the step ends.
+TEST(Engine, DelayLoopFromZero) {
+  auto load = [] {
+    machine_clear();
+    poke_words(RAM_CODE, {0x4305, 0x8315, 0x23FE, 0x5316, 0x3FFF});  // clr r5; dec; jnz; inc r6
+    reg[PC] = RAM_CODE;
+  };
+  for (const std::vector<uint64_t>& sizes :
+       {std::vector<uint64_t>{200000}, std::vector<uint64_t>{131071, 3, 1},
+        std::vector<uint64_t>(140, 1000), std::vector<uint64_t>{2, 77777, 4095, 4096, 4097, 60000}}) {
+    const Outcome step = run(load, sizes, 0x01, false, nullptr);
+    const Outcome engine = run(load, sizes, 0x01, true, nullptr);
+    EXPECT_EQ(compare(step, engine), "");
+    if (sizes.size() == 1) {
+      EXPECT_EQ(step.ran[0], 200000u);
+      EXPECT_EQ(step.regs[0][6], 1);
+      EXPECT_EQ(step.cycles[0], 1 + 65536 * 3 + 1 + (200000 - 131074) * 2);
+    }
+  }
+}
+
+// An instruction whose extension word lies past 0xFFFF, reached by a branch.
+TEST(Engine, ExtensionWordPastTheEnd) {
+  auto load = [] {
+    machine_clear();
+    poke_words(RAM_CODE, {0x4030, 0xFFFC});  // br #0xfffc
+    poke_words(0xFFFC, {0x4303, 0x4035});    // nop; mov #N, r5 with N at 0x0000
+    memory[0x0000] = 0x34;
+    reg[PC] = RAM_CODE;
+  };
+  // The first call of the mix (3 instructions) ends there, below RAM; the
+  // later ones go on in the peripheral area, first instruction by instruction.
+  const Outcome step = check_alike(load);
+  EXPECT_EQ(step.ran[0], 3u);
+  EXPECT_EQ(step.regs[0][5], 0x0034);
+  EXPECT_EQ(step.regs[0][PC], 0x0002);
+  EXPECT_EQ(step.err.rfind("16-bit read access to 8-bit register! (0002:0000)\n", 0), 0u);
+}
+
+// Random words in RAM with registers pointing into RAM: whatever the words do,
+// the engine does the same. The images hold mostly double-operand words with
+// register and indexed operands, so that long blocks, self-modification and
+// peripheral accesses all come up.
+TEST(Engine, RandomImagesRunAlike) {
+  std::mt19937 rng(12345);
+  int failures = 0;
+  for (int image = 0; image < 300 && failures < 5; ++image) {
+    std::vector<uint16_t> words(256);
+    for (auto& w : words) {
+      const unsigned kind = rng() % 8;
+      w = static_cast<uint16_t>(rng());
+      if (kind < 4) w = static_cast<uint16_t>(0x4000 | (w & 0xBFFF));             // double
+      else if (kind == 4) w = static_cast<uint16_t>(0x2000 | (w & 0x1FFF));       // jump
+      else if (kind == 5) w = static_cast<uint16_t>(0x1000 | (w & 0x03FF));       // single
+      else if (kind == 6) w = static_cast<uint16_t>(0x0200 + (w & 0x0DFE));       // an address
+    }
+    std::vector<uint16_t> regs(16);
+    for (auto& r : regs) r = static_cast<uint16_t>(0x0200 + (rng() & 0x0DFE));
+    const uint16_t at = image % 3 == 0 ? 0xC000 : RAM_CODE;
+    auto load = [&] {
+      machine_clear();
+      poke_words(at, words);
+      for (int r = 1; r < 16; ++r) reg[r] = regs[r];
+      reg[SR] = regs[SR] & 0x0107;
+      reg[PC] = at;
+    };
+    for (size_t p = 0; p < size_patterns.size(); ++p) {
+      const Outcome step = run(load, size_patterns[p], 0x01, false, nullptr);
+      const Outcome engine = run(load, size_patterns[p], 0x01, true, nullptr);
+      const std::string diff = compare(step, engine);
+      if (!diff.empty() && failures++ < 5) {
+        ADD_FAILURE() << "image " << image << " size pattern " << p << ":" << diff;
+      }
+    }
+  }
+  EXPECT_EQ(failures, 0);
+}
+
+}  // namespace
