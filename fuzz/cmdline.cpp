@@ -3,8 +3,9 @@
 //
 // Input: the arguments separated by NUL bytes. The call works in an empty
 // directory of its own and arguments with a '/' are dropped, so no name
-// reaches a file: every line ends in the usage message (exit code 0) or in
-// the firmware image that cannot be opened (exit code 2), never in a run.
+// reaches a file: every line ends in the usage message (exit code 0, or 64
+// with -e) or in the firmware image that cannot be opened (exit code 2),
+// never in a run (nor a gdb port opened, which comes after the image).
 //
 // A file name given twice keeps its first copy unreleased, as the parser
 // documents; with every other argument a copy of the firmware path, nearly
@@ -24,18 +25,72 @@
 #include "console/memcon.h"
 #include "fuzz/dropped_copies.h"
 #include "fuzz/fuzz_util.h"
-#include "run/run.h"
 
 namespace {
 
-void reset_settings() {
-  frequency = 4000000;
-  for (char** p : {&hex_path, &init_path, &debug_path}) {
-    std::free(*p);
-    *p = nullptr;
+// The settings that the option table fills, as they are at program start:
+// every row's target, saved once and put back after each line.
+struct Setting {
+  int32_t kind;
+  void* target;
+  std::vector<uint8_t> initial;
+};
+std::vector<Setting> settings;
+
+size_t target_size(const OptionSpec& row) {
+  const auto elements = static_cast<size_t>(row.value > 0 ? row.value : 0);
+  switch (row.kind) {
+    case OPT_SET_INT:
+    case OPT_CHOICE:
+    case OPT_CHOICE_OPTIONAL:
+    case OPT_INT_OPTIONAL: return sizeof(int);
+    case OPT_INT_ARRAY: return elements * sizeof(int);
+    case OPT_FLOAT_OPTIONAL: return sizeof(float);
+    case OPT_FLOAT_ARRAY: return elements * sizeof(float);
+    case OPT_STRING: return sizeof(char*);
+    case OPT_STRING_LIST: return sizeof(char**);
+    default: return 0;  // response files and aliases store nothing
   }
-  help_flag = 0;
-  step_mode = 0;
+}
+
+void save_settings() {
+  for (const OptionSpec* row = option_table; row->kind != OPT_END; ++row) {
+    const size_t n = target_size(*row);
+    if (n == 0 || row->target == nullptr) continue;
+    bool seen = false;
+    for (const Setting& s : settings) seen = seen || s.target == row->target;
+    if (seen) continue;
+    const auto* bytes = static_cast<const uint8_t*>(row->target);
+    settings.push_back({row->kind, row->target, std::vector<uint8_t>(bytes, bytes + n)});
+  }
+}
+
+// The texts that the settings hold now: the parser's copies that are kept.
+std::vector<const void*> held_texts() {
+  std::vector<const void*> held;
+  for (const Setting& s : settings) {
+    if (s.kind == OPT_STRING) {
+      held.push_back(*static_cast<char**>(s.target));
+    } else if (s.kind == OPT_STRING_LIST) {
+      char** list = *static_cast<char***>(s.target);
+      held.push_back(list);
+      for (char** p = list; p != nullptr && *p != nullptr; ++p) held.push_back(*p);
+    }
+  }
+  return held;
+}
+
+void reset_settings() {
+  for (Setting& s : settings) {
+    if (s.kind == OPT_STRING) {
+      std::free(*static_cast<char**>(s.target));
+    } else if (s.kind == OPT_STRING_LIST) {
+      char** list = *static_cast<char***>(s.target);
+      for (char** p = list; p != nullptr && *p != nullptr; ++p) std::free(*p);
+      std::free(list);
+    }
+    std::memcpy(s.target, s.initial.data(), s.initial.size());
+  }
 }
 
 bool contains(const std::string& s, const std::string& part) { return s.find(part) != std::string::npos; }
@@ -61,6 +116,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   home_dir = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (empty_dir < 0 || home_dir < 0) fuzz_fail("open directories", __FILE__, __LINE__);
   enter_empty_dir();
+  save_settings();
   // One line before the hooks, so that whatever the library sets up once
   // for good is not taken for a dropped copy.
   char prog[] = "prog", f[] = "-f", freq[] = "1000", name[] = "missing.hex";
@@ -98,11 +154,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const int code = corvane_main(static_cast<int>(args.size()), argv.data());
   const std::string out = memcon_take_out();
   const std::string err = memcon_take_err();
-  copies_release(args, {hex_path, init_path, debug_path});
+  copies_release(args, held_texts());
   leave_empty_dir();
   FUZZ_CHECK(err.empty());
   FUZZ_CHECK(out.rfind("This is Corvane v0.1\n", 0) == 0);
-  if (code == 0) {
+  if (code == 0 || code == 64) {  // the usage message; 64 when -e asks for it
     FUZZ_CHECK(contains(out, "Usage: prog [options] <hexfile>\n"));
   } else {
     FUZZ_CHECK(code == 2);

@@ -16,7 +16,6 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -84,7 +83,7 @@ inline void copies_record() { copies_detail::recording = true; }
 // Blocks allocated meanwhile are not noted.
 inline void copies_pause() { copies_detail::recording = false; }
 
-inline void copies_release(const std::vector<std::string>& sources, std::initializer_list<const void*> kept) {
+inline void copies_release(const std::vector<std::string>& sources, const std::vector<const void*>& kept) {
   using namespace copies_detail;
   recording = false;
   for (size_t k = 0; k < used_count; ++k) {
