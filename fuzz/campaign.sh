@@ -9,6 +9,9 @@
 #   fuzz/campaign.sh BUILD MINUTES [TARGET...]
 # CORES (default: all) sets the number of processes in all.
 # Exits non-zero when a target found something.
+# The body is one block, read whole before it runs, so that editing this file
+# during a campaign does not change the running one.
+{
 set -u
 build=$(cd "${1:?build directory}" && pwd) || exit 2
 minutes=${2:?minutes}
@@ -30,25 +33,52 @@ for t in "${targets[@]}"; do
   total_share=$((total_share + share))
 done
 
-echo "campaign: ${#targets[@]} targets, ${minutes} min, $cores cores, load $(cut -d' ' -f1-3 /proc/loadavg)"
-declare -A jobs pids
+# Cores in proportion to the shares: whole parts first, then one more each
+# for the largest remainders, at least one per target.
+declare -A jobs pids remainder
+given=0
 for t in "${targets[@]}"; do
   fuzz_settings "$t"
-  jobs[$t]=$(( (cores * share + total_share / 2) / total_share ))
-  [ "${jobs[$t]}" -ge 1 ] || jobs[$t]=1
+  jobs[$t]=$(( cores * share / total_share ))
+  remainder[$t]=$(( cores * share % total_share ))
+  given=$((given + jobs[$t]))
+done
+for t in $(for t in "${targets[@]}"; do echo "${remainder[$t]} $t"; done | sort -rn | cut -d' ' -f2); do
+  [ "$given" -lt "$cores" ] || break
+  jobs[$t]=$((jobs[$t] + 1))
+  given=$((given + 1))
+done
+for t in "${targets[@]}"; do [ "${jobs[$t]}" -ge 1 ] || jobs[$t]=1; done
+
+echo "campaign: ${#targets[@]} targets, ${minutes} min, $cores cores, load $(cut -d' ' -f1-3 /proc/loadavg)"
+for t in "${targets[@]}"; do
+  fuzz_settings "$t"
   w="$out/$t"
   rm -rf "$w"
   mkdir -p "$w/corpus" "$w/artifacts"
   seeds=()
   [ -d "$src/corpus/$t" ] && seeds=("$src/corpus/$t")
   echo "  $t: ${jobs[$t]} processes, max_len $max_len ${options[*]}"
-  # Fork mode goes on after a finding and keeps every failing input.
-  (cd "$w" && exec "$build/fuzz/fuzz_$t" -fork="${jobs[$t]}" -ignore_crashes=1 -ignore_timeouts=1 \
+  # Fork mode goes on after a finding and keeps every failing input. Each
+  # target is a process group of its own, its jobs included, so that an
+  # interrupted campaign leaves nothing running.
+  (cd "$w" && exec setsid "$build/fuzz/fuzz_$t" -fork="${jobs[$t]}" -ignore_crashes=1 -ignore_timeouts=1 \
      -ignore_ooms=1 -max_total_time="$seconds" -max_len="$max_len" -timeout=10 -rss_limit_mb=2048 \
      -artifact_prefix="$w/artifacts/" "${options[@]}" "$w/corpus" "${seeds[@]}" > "$w/fuzz.log" 2>&1) &
   pids[$t]=$!
 done
+stop() {
+  local pass t
+  for pass in 1 2; do
+    for t in "${targets[@]}"; do kill -TERM -- "-${pids[$t]}" 2>/dev/null; done
+    sleep 1
+  done
+  echo "campaign interrupted"
+  exit 130
+}
+trap stop INT TERM
 for t in "${targets[@]}"; do wait "${pids[$t]}"; done
+trap - INT TERM
 
 # Minimised seed corpora: a merge into a fresh directory replaces the old one.
 for t in "${targets[@]}"; do
@@ -96,3 +126,4 @@ if [ $found -ne 0 ]; then
   find "$out"/*/artifacts -type f | sort
 fi
 exit $found
+}

@@ -12,12 +12,13 @@
 #include <string>
 #include <vector>
 
+#include "fuzz/dropped_copies.h"
 #include "fuzz/fuzz_util.h"
 #include "options/options.h"
 
 // An OPT_STRING given twice keeps the first copy unreleased, as the parser
-// documents; that copy is the only allocation the parse may leave behind.
-extern "C" const char* __lsan_default_suppressions() { return "leak:heap_copy\n"; }
+// documents; such copies are released after each parse (dropped_copies.h),
+// so any other block left behind is a leak.
 
 namespace {
 
@@ -40,6 +41,9 @@ FuzzFile fuzzed_rsp;
 std::string alias_fast, alias_quotes;
 const char* alias_loop = "--loop";
 std::string preset_text[3];
+std::string file_texts[3];
+// Texts that the parser may copy from: arguments, files and aliases.
+std::vector<std::string> sources;
 const char* preset[3];
 
 constexpr int SENTINEL = -12345;
@@ -49,9 +53,12 @@ OptionSpec table_strict[20];
 
 void build_tables() {
   const std::string dir = fuzz_scratch_dir();
-  fuzz_write_file("one.rsp", "-q -n 1,2 3\n-l first\t-c high @" + dir + "/two.rsp");
-  fuzz_write_file("two.rsp", "-x 50%,2e3 -o two --level c -v");
-  fuzz_write_file("self.rsp", "-l again @" + dir + "/self.rsp");
+  file_texts[0] = "-q -n 1,2 3\n-l first\t-c high @" + dir + "/two.rsp";
+  file_texts[1] = "-x 50%,2e3 -o two --level c -v";
+  file_texts[2] = "-l again @" + dir + "/self.rsp";
+  fuzz_write_file("one.rsp", file_texts[0]);
+  fuzz_write_file("two.rsp", file_texts[1]);
+  fuzz_write_file("self.rsp", file_texts[2]);
   fuzzed_rsp = fuzz_open_file("fuzzed.rsp");
   alias_fast = "-q -n 7 -8 9 -o \"a b\"c -l \"\" -g";
   alias_quotes = "\"--preset one \"unclosed -l \"x";
@@ -117,7 +124,9 @@ struct Outcome {
 Outcome parse(const std::vector<const char*>& argv, const OptionSpec* table, const char* seps) {
   clear_targets();
   Outcome o{};
+  copies_record();
   o.result = opt_parse(static_cast<int>(argv.size()) - 1, argv.data(), table, seps);
+  copies_pause();
   FUZZ_CHECK(o.result == 0 || o.result == 1);
   FUZZ_CHECK(t.set_int == SENTINEL || t.set_int == 3);
   FUZZ_CHECK(t.choice == SENTINEL || (t.choice >= 0 && t.choice < 3));
@@ -130,6 +139,7 @@ Outcome parse(const std::vector<const char*>& argv, const OptionSpec* table, con
   std::free(t.str);
   free_list(t.list);
   free_list(t.rest);
+  copies_release(sources, {});
   return o;
 }
 
@@ -149,6 +159,7 @@ std::string substitute(std::string arg) {
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   build_tables();
+  copies_install_hooks();
   return 0;
 }
 
@@ -175,6 +186,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       start = nul + 1;
     }
   }
+  sources.assign(args.begin(), args.end());
+  sources.insert(sources.end(), std::begin(file_texts), std::end(file_texts));
+  sources.insert(sources.end(), std::begin(preset_text), std::end(preset_text));
+  sources.insert(sources.end(), {alias_fast, alias_quotes, alias_loop});
+  if (split != nullptr) sources.emplace_back(reinterpret_cast<const char*>(split + 1), reinterpret_cast<const char*>(end));
   std::vector<const char*> argv;
   for (const std::string& a : args) argv.push_back(a.c_str());
   argv.push_back(nullptr);
