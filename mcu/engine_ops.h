@@ -86,14 +86,18 @@ inline uint16_t word_at(uint16_t addr) {
   return static_cast<uint16_t>(w);
 }
 
-// The accesses that the engine makes itself: reads from 0x0200 up and RAM
-// writes outside decoded code, aligned for words. They have no rule to apply
-// and no side effect; any other access makes the whole instruction go
-// through cpu_step (h_reroute), checked before the instruction changes
-// anything.
+// The accesses that the engine makes itself: reads that the bus passes
+// without a rule or a side effect (from 0x0200 up, bytes of the 8-bit
+// registers but the two receive buffers, words of the 16-bit ones), and RAM
+// writes outside decoded code, aligned for words. Any other access makes the
+// whole instruction go through cpu_step (h_reroute), checked before the
+// instruction changes anything. Reading the registers directly keeps a
+// firmware's polling loop (BIT.B #x, &IFG1; JZ) in the engine.
+static_assert((U0RXBUF | 8) == U1RXBUF && (U1RXBUF | 8) == U1RXBUF);
 template <bool BYTE>
 [[gnu::always_inline]] inline bool readable(uint16_t addr) {
-  return addr >= RAM_START && (BYTE || (addr & 1) == 0);
+  if constexpr (BYTE) return addr >= RAM_START || (addr <= 0x00FF && (addr | 8) != U1RXBUF);
+  return (addr & 1) == 0 && addr >= 0x0100;
 }
 
 template <bool BYTE>

@@ -189,6 +189,19 @@ INSTANTIATE_TEST_SUITE_P(
                  0x3FFF, 0x4303, 0x4303, 0x4303,
                  0x5315, 0x3FFF},         // 0x0410: inc r5; jmp $
                 {{5, 1}}, "Flash key violation! (0408)\n"},
+        // Register reads the engine makes itself (IFG1, a 16-bit register)
+        // beside those the bus must see: U0RXBUF clears URXIFG0, and a byte of
+        // a 16-bit register is a breach.
+        Program{"peripheral_reads", RAM_CODE,
+                {0x40F2, 0x0040, 0x0002,  // mov.b #0x40, &IFG1
+                 0x4255, 0x0002,          // mov.b &IFG1, r5
+                 0x4256, 0x0076,          // mov.b &U0RXBUF, r6
+                 0x4257, 0x0002,          // mov.b &IFG1, r7
+                 0x4218, 0x0120,          // mov &WDTCTL, r8
+                 0x425A, 0x0120,          // mov.b &WDTCTL, r10
+                 0x3FFF},
+                {{5, 0x40}, {6, 0}, {7, 0}, {PC, 0x041A}},
+                "8-bit read access to 16-bit register! (041A:0120)\n"},
         // An odd branch target, undefined words and a word read from the
         // peripheral area inside blocks.
         Program{"odd_pc_and_undefined_words", RAM_CODE,
