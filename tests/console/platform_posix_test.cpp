@@ -118,6 +118,29 @@ class PtyProbe : public ::testing::Test {
     return t;
   }
 
+  // Sends sig and waits until the probe has stopped, reading all it writes.
+  bool stop_with(int sig) {
+    if (kill(pid, sig) != 0) return false;
+    const long end = now_ms() + WAIT_MS;
+    int st = 0;
+    while (waitpid(pid, &st, WNOHANG | WUNTRACED) != pid) {
+      if (now_ms() > end) return false;
+      pump(10);
+    }
+    return WIFSTOPPED(st);
+  }
+
+  // Continues the probe and waits until it has made the terminal raw again.
+  bool continue_raw() {
+    if (kill(pid, SIGCONT) != 0) return false;
+    const long end = now_ms() + WAIT_MS;
+    while (modes().c_lflag & ECHO) {
+      if (now_ms() > end) return false;
+      pump(10);
+    }
+    return true;
+  }
+
   void expect_cooked() {
     termios t = modes();
     EXPECT_TRUE(t.c_lflag & ECHO);
@@ -243,24 +266,12 @@ TEST_F(PtyProbe, ResizeRepaintsTheWindowFromTheModel) {
 TEST_F(PtyProbe, ContinueAfterStopGoesRawAgainAndRepaints) {
   start("keys");
   ASSERT_TRUE(wait_for("ready")) << got;
-  ASSERT_EQ(kill(pid, SIGSTOP), 0);
-  long end = now_ms() + WAIT_MS;
-  int st = 0;
-  while (waitpid(pid, &st, WNOHANG | WUNTRACED) != pid) {
-    ASSERT_LT(now_ms(), end);
-    pump(10);
-  }
-  ASSERT_TRUE(WIFSTOPPED(st));
+  ASSERT_TRUE(stop_with(SIGSTOP));
   termios cooked = modes();
   cooked.c_lflag |= ECHO | ICANON | ISIG;
   ASSERT_EQ(tcsetattr(master, TCSANOW, &cooked), 0);
   size_t mark = got.size();
-  ASSERT_EQ(kill(pid, SIGCONT), 0);
-  end = now_ms() + WAIT_MS;
-  while (modes().c_lflag & ECHO) {
-    ASSERT_LT(now_ms(), end);
-    pump(10);
-  }
+  ASSERT_TRUE(continue_raw());
   ASSERT_TRUE(wait_for("\x1b[5;1H         ready")) << since(got, mark);
   send("s");
   ASSERT_TRUE(wait_for("<size 80x24>")) << got;
@@ -296,21 +307,9 @@ INSTANTIATE_TEST_SUITE_P(Signals, PtyStop,
 TEST_F(PtyProbe, StopFromOutsideRestoresAndContinueGoesRawAgain) {
   start("keys");
   ASSERT_TRUE(wait_for("ready")) << got;
-  ASSERT_EQ(kill(pid, SIGTSTP), 0);
-  long end = now_ms() + WAIT_MS;
-  int st = 0;
-  while (waitpid(pid, &st, WNOHANG | WUNTRACED) != pid) {
-    ASSERT_LT(now_ms(), end);
-    pump(10);
-  }
-  ASSERT_TRUE(WIFSTOPPED(st));
+  ASSERT_TRUE(stop_with(SIGTSTP));
   expect_cooked();
-  ASSERT_EQ(kill(pid, SIGCONT), 0);
-  end = now_ms() + WAIT_MS;
-  while (modes().c_lflag & ECHO) {
-    ASSERT_LT(now_ms(), end);
-    pump(10);
-  }
+  ASSERT_TRUE(continue_raw());
   send("s");
   ASSERT_TRUE(wait_for("<size 80x24>")) << got;
   send("q");
