@@ -27,6 +27,14 @@ expect_stty_kept
 # Wine turns a typed Ctrl-C into the console's Ctrl-C event.
 tmux_run "$WINE_RUN $fw"
 wait_screen "corvane>" 30 || fail "no prompt"
+# Wine makes the terminal raw only once the console's input is first read,
+# which may come after the prompt; a Ctrl-C typed before that is the
+# terminal's own and kills wine outright.
+tty=$(tmux -L "$SOCK" display-message -p -t e2e '#{pane_tty}')
+for _ in $(seq 50); do
+  stty -F "$tty" -a 2>/dev/null | grep -q -- '-isig' && break
+  sleep 0.1
+done
 tmux_keys C-c
 wait_file "$WORK/code" 20 && pass "Ctrl-C ends the run" || fail "Ctrl-C did not end the run"
 expect_screen "MSP simulation terminated."
