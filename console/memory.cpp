@@ -1,8 +1,7 @@
 // In-memory console backend for tests: scripted input, a fake clock, captured
 // output, and the same screen model as the real terminal.
-#include <deque>
-
 #include "console/keydecode.h"
+#include "console/keyqueue.h"
 #include "console/memcon.h"
 #include "console/render.h"
 #include "console/screen.h"
@@ -16,8 +15,7 @@ struct MemConsole {
   bool terminal = false;
   std::string out;
   std::string err;
-  std::deque<InputEvent> input;
-  bool input_end = false;
+  KeyQueue input;  // events as a test pushes them; its decoder goes unused
   uint32_t now = 0;
   uint64_t slept = 0;
   uint32_t sleeps = 0;
@@ -45,21 +43,21 @@ void memcon_reset(bool terminal, int cols, int rows) {
   else scr_off();
 }
 
-void memcon_push_event(const InputEvent& ev) { mem.input.push_back(ev); }
+void memcon_push_event(const InputEvent& ev) { mem.input.events.push_back(ev); }
 
-void memcon_push_char(char ch) { mem.input.push_back(kd_char_event(static_cast<uint8_t>(ch))); }
+void memcon_push_char(char ch) { mem.input.events.push_back(kd_char_event(static_cast<uint8_t>(ch))); }
 
 void memcon_push_text(const char* text) {
   for (; *text; ++text) memcon_push_char(*text);
 }
 
-void memcon_push_vk(uint16_t vk, bool ctrl) { mem.input.push_back(kd_vk_event(vk, ctrl)); }
+void memcon_push_vk(uint16_t vk, bool ctrl) { mem.input.events.push_back(kd_vk_event(vk, ctrl)); }
 
-void memcon_end_input() { mem.input_end = true; }
+void memcon_end_input() { mem.input.eof = true; }
 
 void memcon_stop_signal(int sig) { mem.stop_signal = sig; }
 
-size_t memcon_pending_input() { return mem.input.size(); }
+size_t memcon_pending_input() { return mem.input.events.size(); }
 
 std::string memcon_take_out() {
   std::string s;
@@ -174,26 +172,13 @@ int con_set_attr(ConHandle h, uint16_t attr) {
 }
 
 int con_peek_input(ConHandle h, InputEvent* ev) {
-  if (is_input(h) && mem.stop_signal != 0) {
-    *ev = kd_char_event(24, true);
-    return 1;
-  }
-  if (!is_input(h) || mem.input.empty()) return 0;
-  *ev = mem.input.front();
-  return 1;
+  return is_input(h) ? kq_next(&mem.input, mem.stop_signal != 0, false, ev) : 0;
 }
 
 int con_read_input(ConHandle h, InputEvent* ev) {
-  if (is_input(h) && mem.stop_signal != 0) {
-    *ev = kd_char_event(24, true);
-    return 1;
-  }
-  if (!is_input(h) || mem.input.empty()) return 0;
-  *ev = mem.input.front();
-  mem.input.pop_front();
-  return 1;
+  return is_input(h) ? kq_next(&mem.input, mem.stop_signal != 0, true, ev) : 0;
 }
 
-bool con_input_ended() { return mem.stop_signal != 0 || (mem.input_end && mem.input.empty()); }
+bool con_input_ended() { return kq_ended(&mem.input, mem.stop_signal != 0); }
 
 int con_stop_signal() { return mem.stop_signal; }

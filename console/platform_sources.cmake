@@ -4,4 +4,5 @@ set(CONSOLE_PLATFORM_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/screen.cpp
   ${CMAKE_CURRENT_LIST_DIR}/render.cpp
   ${CMAKE_CURRENT_LIST_DIR}/keydecode.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/keyqueue.cpp
   ${CMAKE_CURRENT_LIST_DIR}/output.cpp)

@@ -13,10 +13,10 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <deque>
 #include <string>
 
 #include "console/keydecode.h"
+#include "console/keyqueue.h"
 #include "console/platform.h"
 #include "console/render.h"
 #include "console/screen.h"
@@ -38,10 +38,8 @@ struct PosixConsole {
   std::string err_buf;      // bytes for standard error outside the model
   bool in_tty = false;
   bool in_raw = false;
-  bool eof = false;
   termios saved_in{};
-  KeyDecoder decoder{};
-  std::deque<InputEvent> queue;
+  KeyQueue keys;
   std::string typed_ahead;  // keys read while waiting for the cursor report
   uint64_t last_poll = ~0ull;
 };
@@ -368,44 +366,30 @@ void write_model(const char* bytes, size_t n) {
   if (rnd.out.size() >= FLUSH_AT) send(STDOUT_FILENO, rnd.out);
 }
 
-// Piped input takes the same decoder as a terminal's, so that a script can
-// send the byte strings of keys.
-void push_key_bytes(const char* bytes, size_t n) {
-  uint32_t now = static_cast<uint32_t>(coarse_ms());
-  for (size_t i = 0; i < n; ++i) {
-    KeyEvents ev{};
-    kd_feed(&pc.decoder, static_cast<uint8_t>(bytes[i]), now, &ev);
-    for (int k = 0; k < ev.n; ++k) pc.queue.push_back(ev.ev[k]);
-  }
-}
-
 // Brings in what the input holds. The real poll (and the flush of output)
 // happens at most once per tick of the coarse clock, so that a peek with
 // nothing pending costs far less than a system call.
 void fill_input() {
-  if (!pc.queue.empty()) return;
+  if (!pc.keys.events.empty()) return;
   uint64_t now = coarse_ms();
-  if (kd_waiting(&pc.decoder)) {
-    KeyEvents ev{};
-    kd_tick(&pc.decoder, static_cast<uint32_t>(now), &ev);
-    for (int k = 0; k < ev.n; ++k) pc.queue.push_back(ev.ev[k]);
-    if (!pc.queue.empty()) return;
-  }
+  if (kq_tick(&pc.keys, static_cast<uint32_t>(now))) return;
   if (now == pc.last_poll) return;
   pc.last_poll = now;
   con_flush();
-  if (pc.eof) return;
+  if (pc.keys.eof) return;
   pollfd pfd{STDIN_FILENO, POLLIN, 0};
   int r = poll(&pfd, 1, 0);
   if (r <= 0) return;
   if (pfd.revents & POLLNVAL) {
-    pc.eof = true;
+    pc.keys.eof = true;
     return;
   }
   char buf[512];
   ssize_t n = read(STDIN_FILENO, buf, sizeof buf);
-  if (n > 0) push_key_bytes(buf, static_cast<size_t>(n));
-  else if (n == 0 || (errno != EINTR && errno != EAGAIN)) pc.eof = true;
+  // Piped input takes the same decoder as a terminal's, so that a script
+  // can send the byte strings of keys.
+  if (n > 0) kq_feed(&pc.keys, buf, static_cast<size_t>(n), static_cast<uint32_t>(now));
+  else if (n == 0 || (errno != EINTR && errno != EAGAIN)) pc.keys.eof = true;
 }
 
 bool is_input(ConHandle h) { return h != CON_INVALID && h == console_in; }
@@ -415,8 +399,6 @@ bool is_screen(ConHandle h) {
   check_resize();
   return pc.out_tty && h != CON_INVALID && h == console_out;
 }
-
-InputEvent ctrl_x() { return kd_char_event(24, true); }
 
 }  // namespace
 
@@ -448,12 +430,12 @@ ConHandle con_open_input() {
     raw_modes(&raw);
     if (tcsetattr(STDIN_FILENO, TCSANOW, &raw) == 0) pc.in_raw = true;
   }
-  kd_reset(&pc.decoder);
-  pc.decoder.esc_key = !pc.in_tty;
+  kd_reset(&pc.keys.decoder);
+  pc.keys.decoder.esc_key = !pc.in_tty;
   if (!pc.typed_ahead.empty()) {
     std::string keys;
     keys.swap(pc.typed_ahead);
-    push_key_bytes(keys.data(), keys.size());
+    kq_feed(&pc.keys, keys.data(), keys.size(), static_cast<uint32_t>(coarse_ms()));
   }
   console_in = STDIN_FILENO;
   input_open = 1;
@@ -551,34 +533,23 @@ int con_set_attr(ConHandle h, uint16_t attr) {
 
 int con_peek_input(ConHandle h, InputEvent* ev) {
   if (!is_input(h)) return 0;
-  if (stop_signal) {
-    *ev = ctrl_x();
-    return 1;
-  }
-  fill_input();
-  if (pc.queue.empty()) return 0;
-  *ev = pc.queue.front();
-  return 1;
+  const bool stop = stop_signal != 0;
+  if (!stop) fill_input();
+  return kq_next(&pc.keys, stop, false, ev);
 }
 
 int con_read_input(ConHandle h, InputEvent* ev) {
   if (!is_input(h)) return 0;
   con_flush();
-  if (stop_signal) {
-    *ev = ctrl_x();
-    return 1;
-  }
-  fill_input();
-  if (pc.queue.empty()) return 0;
-  *ev = pc.queue.front();
-  pc.queue.pop_front();
-  return 1;
+  const bool stop = stop_signal != 0;
+  if (!stop) fill_input();
+  return kq_next(&pc.keys, stop, true, ev);
 }
 
 bool con_input_ended() {
-  if (stop_signal) return true;
-  if (input_open) fill_input();
-  return pc.eof && pc.queue.empty() && !kd_waiting(&pc.decoder);
+  const bool stop = stop_signal != 0;
+  if (!stop && input_open) fill_input();
+  return kq_ended(&pc.keys, stop);
 }
 
 int con_stop_signal() { return stop_signal; }

@@ -18,13 +18,13 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
-#include <deque>
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include "console/cp437.h"
 #include "console/keydecode.h"
+#include "console/keyqueue.h"
 #include "console/platform.h"
 #include "console/render.h"
 #include "console/screen.h"
@@ -66,7 +66,6 @@ struct WinConsole {
   std::string err_buf;        // bytes for standard error outside the model
   bool in_console = false;
   bool in_raw = false;
-  bool eof = false;
   DWORD saved_in_mode = 0;
   DWORD saved_out_mode = 0;
   bool out_mode_saved = false;
@@ -76,8 +75,7 @@ struct WinConsole {
   CONSOLE_CURSOR_INFO saved_cursor{};
   bool console_saved = false;
   bool timer_set = false;
-  KeyDecoder decoder{};        // for input that is not a console
-  std::deque<InputEvent> queue;
+  KeyQueue keys;               // the decoder serves input that is not a console
   uint64_t last_poll = ~0ull;
   uint64_t last_size_check = 0;
   LARGE_INTEGER freq{};
@@ -411,17 +409,6 @@ DWORD WINAPI pipe_thread(void* arg) {
   }
 }
 
-// Piped bytes take a terminal's key decoder, as on POSIX, so that a script
-// can send the byte strings of keys.
-void push_pipe_bytes(const std::string& bytes) {
-  uint32_t now = static_cast<uint32_t>(now_ms());
-  for (char b : bytes) {
-    KeyEvents ev{};
-    kd_feed(&wc.decoder, static_cast<uint8_t>(b), now, &ev);
-    for (int k = 0; k < ev.n; ++k) wc.queue.push_back(ev.ev[k]);
-  }
-}
-
 // Wine's console takes keys from its terminal only when asked for records,
 // so the records are peeked rather than counted.
 void read_console_records() {
@@ -429,16 +416,16 @@ void read_console_records() {
   DWORD n = 0;
   if (!PeekConsoleInputW(wc.in, rec, 64, &n) || n == 0) return;
   if (!ReadConsoleInputW(wc.in, rec, n, &n)) {
-    wc.eof = true;
+    wc.keys.eof = true;
     return;
   }
   for (DWORD i = 0; i < n; ++i) {
     if (rec[i].EventType == KEY_EVENT) {
       const KEY_EVENT_RECORD& k = rec[i].Event.KeyEvent;
-      wc.queue.push_back(kd_key_record(k.bKeyDown != 0, k.wVirtualKeyCode, k.uChar.UnicodeChar, k.dwControlKeyState));
+      wc.keys.events.push_back(kd_key_record(k.bKeyDown != 0, k.wVirtualKeyCode, k.uChar.UnicodeChar, k.dwControlKeyState));
     } else {
       if (rec[i].EventType == WINDOW_BUFFER_SIZE_EVENT) check_window(true);
-      wc.queue.push_back(InputEvent{static_cast<uint16_t>(rec[i].EventType + 1), 0, 0, 0, 0});
+      wc.keys.events.push_back(InputEvent{static_cast<uint16_t>(rec[i].EventType + 1), 0, 0, 0, 0});
     }
   }
 }
@@ -446,18 +433,13 @@ void read_console_records() {
 // Brings in what the input holds, at most once per millisecond, so that a
 // peek with nothing pending costs far less than a console call.
 void fill_input() {
-  if (!wc.queue.empty()) return;
+  if (!wc.keys.events.empty()) return;
   uint64_t t = now_ms();
-  if (kd_waiting(&wc.decoder)) {
-    KeyEvents ev{};
-    kd_tick(&wc.decoder, static_cast<uint32_t>(t), &ev);
-    for (int k = 0; k < ev.n; ++k) wc.queue.push_back(ev.ev[k]);
-    if (!wc.queue.empty()) return;
-  }
+  if (kq_tick(&wc.keys, static_cast<uint32_t>(t))) return;
   if (t == wc.last_poll) return;
   wc.last_poll = t;
   con_flush();
-  if (wc.eof) return;
+  if (wc.keys.eof) return;
   if (wc.in_console) {
     read_console_records();
     return;
@@ -470,8 +452,10 @@ void fill_input() {
     done = pipe_in.done;
   }
   pipe_in.room.notify_one();
-  push_pipe_bytes(got);
-  if (done && got.empty()) wc.eof = true;
+  // Piped bytes take a terminal's key decoder, as on POSIX, so that a
+  // script can send the byte strings of keys.
+  kq_feed(&wc.keys, got.data(), got.size(), static_cast<uint32_t>(t));
+  if (done && got.empty()) wc.keys.eof = true;
 }
 
 bool is_input(ConHandle h) { return h != CON_INVALID && h == console_in; }
@@ -481,7 +465,6 @@ bool is_screen(ConHandle h) {
   return wc.out_console && h != CON_INVALID && h == console_out;
 }
 
-InputEvent ctrl_x() { return kd_char_event(24, true); }
 
 }  // namespace
 
@@ -553,8 +536,8 @@ ConHandle con_open_input() {
                                  [] { return pipe_in.first || pipe_in.done; });
     }
   }
-  kd_reset(&wc.decoder);
-  wc.decoder.esc_key = !wc.in_console;
+  kd_reset(&wc.keys.decoder);
+  wc.keys.decoder.esc_key = !wc.in_console;
   console_in = 0;
   input_open = true;
   return console_in;
@@ -639,34 +622,23 @@ int con_set_attr(ConHandle h, uint16_t attr) {
 
 int con_peek_input(ConHandle h, InputEvent* ev) {
   if (!is_input(h)) return 0;
-  if (stop_signal) {
-    *ev = ctrl_x();
-    return 1;
-  }
-  fill_input();
-  if (wc.queue.empty()) return 0;
-  *ev = wc.queue.front();
-  return 1;
+  const bool stop = stop_signal != 0;
+  if (!stop) fill_input();
+  return kq_next(&wc.keys, stop, false, ev);
 }
 
 int con_read_input(ConHandle h, InputEvent* ev) {
   if (!is_input(h)) return 0;
   con_flush();
-  if (stop_signal) {
-    *ev = ctrl_x();
-    return 1;
-  }
-  fill_input();
-  if (wc.queue.empty()) return 0;
-  *ev = wc.queue.front();
-  wc.queue.pop_front();
-  return 1;
+  const bool stop = stop_signal != 0;
+  if (!stop) fill_input();
+  return kq_next(&wc.keys, stop, true, ev);
 }
 
 bool con_input_ended() {
-  if (stop_signal) return true;
-  if (input_open) fill_input();
-  return wc.eof && wc.queue.empty() && !kd_waiting(&wc.decoder);
+  const bool stop = stop_signal != 0;
+  if (!stop && input_open) fill_input();
+  return kq_ended(&wc.keys, stop);
 }
 
 // Control events by the numbers of the POSIX signals that stand for them:

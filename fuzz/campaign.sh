@@ -18,9 +18,7 @@ minutes=${2:?minutes}
 shift 2
 src=$(cd "$(dirname "$0")" && pwd)
 . "$src/targets.sh"
-targets=("$@")
-[ ${#targets[@]} -gt 0 ] || mapfile -t targets < <(fuzz_targets "$build")
-[ ${#targets[@]} -gt 0 ] || { echo "no fuzz targets in $build/fuzz (make fuzz)"; exit 2; }
+fuzz_chosen "$build" "$@"
 cores=${CORES:-$(nproc)}
 seconds=$((minutes * 60))
 [ "$seconds" -gt 0 ] || { echo "MINUTES must be a positive whole number"; exit 2; }

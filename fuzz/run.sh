@@ -12,9 +12,7 @@ seconds=${2:?seconds per target}
 shift 2
 src=$(cd "$(dirname "$0")" && pwd)
 . "$src/targets.sh"
-targets=("$@")
-[ ${#targets[@]} -gt 0 ] || mapfile -t targets < <(fuzz_targets "$build")
-[ ${#targets[@]} -gt 0 ] || { echo "no fuzz targets in $build/fuzz (make fuzz)"; exit 2; }
+fuzz_chosen "$build" "$@"
 
 out="$build/fuzz"
 mkdir -p "$out/artifacts" "$out/logs"

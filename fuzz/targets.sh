@@ -1,5 +1,8 @@
 # Sourced by run.sh and campaign.sh: which targets exist, and their settings.
 #   fuzz_targets BUILD          names of the fuzz_* executables in BUILD/fuzz
+#   fuzz_chosen BUILD [TARGET...]
+#                               sets targets (an array): those named, else
+#                               all of BUILD's; exits 2 when there are none
 #   fuzz_settings TARGET        sets max_len, share and options (an array)
 #                               from targets.conf
 
@@ -10,6 +13,14 @@ fuzz_targets() {
   for exe in "$1"/fuzz/fuzz_*; do
     [ -f "$exe" ] && [ -x "$exe" ] && basename "$exe" | sed 's/^fuzz_//'
   done
+}
+
+fuzz_chosen() {
+  local build=$1
+  shift
+  targets=("$@")
+  [ ${#targets[@]} -gt 0 ] || mapfile -t targets < <(fuzz_targets "$build")
+  [ ${#targets[@]} -gt 0 ] || { echo "no fuzz targets in $build/fuzz (make fuzz)"; exit 2; }
 }
 
 fuzz_settings() {
