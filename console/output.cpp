@@ -43,6 +43,8 @@ void err_printf(const char* fmt, ...) {
   va_end(ap);
 }
 
+void err_vprintf(const char* fmt, va_list ap) { write_formatted(con_write_err, fmt, ap); }
+
 void out_putc(int ch) {
   char c = static_cast<char>(ch);
   con_write_out(&c, 1);

@@ -17,6 +17,7 @@
 // returns console_in; con_close_input restores the terminal. Events are peeked
 // and read one at a time and never wait.
 #pragma once
+#include <cstdarg>
 #include <cstddef>
 #include <cstdint>
 
@@ -54,6 +55,7 @@ void con_flush();
 // printf-style wrappers; no length limit.
 void out_printf(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 void err_printf(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+void err_vprintf(const char* fmt, va_list ap);
 void out_putc(int ch);
 
 // ---- screen buffer --------------------------------------------------------

@@ -1,0 +1,34 @@
+// The pins of ports P1..P6 as the outside sees them, for the peripherals that
+// drive or read them and for the host (trace, stimulus). Offered by the port
+// module (port.cpp). A pin is named by port (1-6) and bit (0-7).
+#pragma once
+#include <cstdint>
+
+#include "mcu/io.h"
+
+constexpr unsigned PIN_PORTS = 6;
+
+// A peripheral function's output level at a pin (timer OUTx, SIMO, UCLK,
+// UTXD). It shows on the pin while PxSEL selects the function and PxDIR
+// makes the pin an output.
+void pin_function_out(unsigned port, unsigned bit, bool level);
+// The level that the pin's input sees (PxIN, capture inputs, URXD, SOMI):
+// the host's drive for an input, the pin's own output otherwise.
+bool pin_input(unsigned port, unsigned bit);
+// The analog voltage at a pin in millivolts (ADC12, Comparator_A): the host's
+// voltage, else 0 or AVcc (3000 mV) from the digital level.
+uint32_t pin_millivolts(unsigned port, unsigned bit);
+
+// The host drives an input: a digital level, or a voltage (which also sets
+// the digital level, high from half of AVcc up).
+void pin_drive(unsigned port, unsigned bit, bool level);
+void pin_drive_millivolts(unsigned port, unsigned bit, uint32_t mv);
+
+// Called for every change of an input's level (after PxIN and the port's
+// interrupt flags are updated): timer captures, the USART receivers.
+void pin_on_input(unsigned port, unsigned bit, void (*fn)(unsigned port, unsigned bit, bool level));
+
+// The level visible on a pin (what a logic analyser sees), and the observer
+// that hears every change of it with the time (the trace writer); null none.
+bool pin_level(unsigned port, unsigned bit);
+extern void (*pin_observer)(unsigned port, unsigned bit, bool level, SimTime when);
