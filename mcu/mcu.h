@@ -32,3 +32,22 @@ void cpu_code_changed();
 
 // Multiplier mode: 0 MPY, 1 MPYS, 2 MAC, 3 MACS. Survives resets.
 extern uint8_t mpy_mode;
+
+// Device mode: every engine stops at the first instruction boundary at which
+// cycles has reached run_deadline (UINT64_MAX: none), so that a request that
+// falls due is taken exactly there. Set by the run loop.
+extern uint64_t run_deadline;
+
+// Watchpoints of an attached debugger: WATCH_* bits per byte. The bus reports
+// an access to a marked byte by setting watch_hit (kind and address); every
+// engine ends the run after the instruction that made it. watch_count is the
+// number of marked bytes, 0 when there are none.
+extern uint8_t watch_map[0x10000];
+extern uint32_t watch_count;
+constexpr uint8_t WATCH_READ = 0x01;
+constexpr uint8_t WATCH_WRITE = 0x02;
+struct WatchHit {
+  uint8_t kind;  // WATCH_READ or WATCH_WRITE; 0: none
+  uint16_t addr;
+};
+extern WatchHit watch_hit;
