@@ -12,6 +12,8 @@ bool io_active = false;
 uint16_t irq_pending = 0;
 uint64_t clock_period[CLK_COUNT] = {};
 SerialHost serial_host[2] = {};
+void (*io_reset)(int kind) = nullptr;
+bool (*io_flash_write)(uint16_t addr, bool byte, uint16_t value) = nullptr;
 
 namespace {
 

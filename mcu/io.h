@@ -99,6 +99,16 @@ void io_sync_all();
 void io_clocks_changed();
 void io_sleep_changed();
 
+// Set by the core: resets the chip at once (a watchdog time-out or a key
+// violation gives RESET_PUC); the instruction in progress then finishes as
+// after any reset.
+extern void (*io_reset)(int kind);
+
+// Set by the flash controller: decides each CPU write into flash or
+// information memory. true: the bus stores the value as into RAM; false:
+// refused or turned into an erase (the controller prints its diagnostics).
+extern bool (*io_flash_write)(uint16_t addr, bool byte, uint16_t value);
+
 // ---- address map (0x0000-0x01FF) ----------------------------------------------
 // Each register byte belongs to at most one handler. The bus applies the
 // width rule of the handler's area and its diagnostics first; then a read

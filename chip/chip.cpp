@@ -1,0 +1,38 @@
+// Attaches the peripherals of the selected device.
+#include "chip/chip.h"
+
+#include "console/platform.h"
+#include "mcu/io.h"
+
+namespace {
+
+// One row per modelled peripheral; each module's attach registers it.
+struct Attach {
+  PeriphId id;
+  void (*attach)(const Device& d);
+};
+constexpr Attach attach_table[] = {
+    {PER_COUNT, nullptr},  // end
+};
+
+}  // namespace
+
+void chip_list_devices() {
+  for (const Device* d = devices; d->name != nullptr; ++d) out_printf("%s\n", d->name);
+}
+
+int chip_select(const char* name) {
+  const Device* d = device_find(name);
+  if (d == nullptr) {
+    err_printf("Unknown device %s; the devices are:\n", name);
+    for (const Device* k = devices; k->name != nullptr; ++k) err_printf("  %s\n", k->name);
+    return 1;
+  }
+  io_detach_all();
+  device = d;
+  for (const Attach* a = attach_table; a->attach != nullptr; ++a) {
+    if ((d->simulated & per_bit(a->id)) != 0) a->attach(*d);
+  }
+  io_active = true;
+  return 0;
+}
