@@ -11,6 +11,9 @@
 bool io_active = false;
 uint16_t irq_pending = 0;
 uint64_t clock_period[CLK_COUNT] = {};
+SimTime clock_epoch[CLK_COUNT] = {};
+SimTime io_cpu_held_until = 0;
+int io_end_request = 0;
 SerialHost serial_host[2] = {};
 void (*io_reset)(int kind) = nullptr;
 bool (*io_flash_write)(uint16_t addr, bool byte, uint16_t value) = nullptr;

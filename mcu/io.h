@@ -132,6 +132,17 @@ void io_unmap_all();
 // 0 means the clock is stopped.
 enum ClockId : unsigned { CLK_MCLK, CLK_SMCLK, CLK_ACLK, CLK_COUNT };
 extern uint64_t clock_period[CLK_COUNT];  // picoseconds, after the dividers
+// A rising edge of each clock: edges fall at clock_epoch + k * clock_period.
+extern SimTime clock_epoch[CLK_COUNT];
+
+// The CPU executes nothing before this time (a flash write or erase started
+// from code in flash holds it); the run loop lets time pass instead.
+extern SimTime io_cpu_held_until;
+
+// Non-zero asks the run loop to end the run at the next instruction boundary
+// (a host limit on simulated time, an end the host decides); the value is
+// the loop's result for it. The loop clears it when it starts a run.
+extern int io_end_request;
 
 // ---- the host --------------------------------------------------------------------
 // What a serial port sends and receives on the host's side: USART0 is wired to

@@ -1,0 +1,4 @@
+#include "chip/links.h"
+
+void (*link_timer_out)(unsigned timer, unsigned block, bool level) = nullptr;
+void (*link_comp_a_out)(bool level) = nullptr;
