@@ -1,5 +1,7 @@
 # Thin wrapper over CMake: `make run` starts the demo, `make test` runs every
 # test: the suite, the suite again under ASan + UBSan, and a short fuzz run.
+# Both first install the Debian packages they need that are missing
+# (tools/prereqs.sh; PREREQS=: skips that).
 BUILD    ?= build
 ASAN     ?= build-asan
 FUZZ     ?= build-fuzz
@@ -8,6 +10,7 @@ CMAKE    ?= cmake
 DEMO      = $(BUILD)/firmware/demo.hex
 FUZZ_SECONDS ?= 5
 MINUTES  ?= 10
+PREREQS  ?= tools/prereqs.sh
 
 # The option parser keeps every text it copies for the whole run; a replaced
 # one is never released. That is the only leak to allow.
@@ -38,13 +41,19 @@ build: $(BUILD)/CMakeCache.txt
 # The build's output shows only when it fails; a first build says that it
 # takes a while.
 run:
+	@$(PREREQS) build demo devices
 	@[ -f $(BUILD)/CMakeCache.txt ] || echo "Building Corvane (the first build takes a few minutes)..."
 	@log=$$(mktemp); \
 	if ! $(MAKE) --no-print-directory build > "$$log" 2>&1; then cat "$$log"; rm -f "$$log"; exit 1; fi; \
 	rm -f "$$log"
 	@if [ -f $(DEMO) ]; then $(BUILD)/corvane $(DEMO); else $(BUILD)/corvane; fi
 
-test: build
+# The gdb comes from the same cached step as in CI; without it the gdb
+# session tests say why they are skipped.
+test:
+	$(PREREQS) all
+	@tools/build-gdb.sh >/dev/null || echo "msp430-elf-gdb not built: the gdb session tests are skipped"
+	$(MAKE) build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 	$(MAKE) sanitize
 	$(MAKE) fuzz-smoke
