@@ -1,0 +1,2 @@
+/* mspgcc programs include <signal.h> for interrupt(V). */
+#include <legacymsp430.h>
