@@ -219,7 +219,8 @@ run() {
   elif grep -vE '^(Cycle limit reached\.|PC out of bounds!)$' "$name.err" | grep -q .; then fail "$name: diagnostics:"; cat "$name.err"
   else ok "$name"; fi
 }
-# needs NAME FILE...: the run needs those peripheral models in the tree.
+# needs NAME FILE...: the run needs those peripheral models in the tree (bcs:
+# the clocks).
 needs() {
   local f
   for f in "${@:2}"; do
@@ -233,11 +234,14 @@ if "$corvane" -m help > /dev/null 2>&1; then
     [ -f "$images/stock_${mcu}_intrinsics.elf" ] && needs "intrinsics-$mcu" wdt &&
       run "intrinsics-$mcu" 0 -m $mcu "$images/stock_${mcu}_intrinsics.elf"
   done
-  needs ta_blink timer_a && run ta_blink-wakes-main 42 -m msp430f149 "$f149"_ta_blink_gcc.elf
-  needs on_exit_nested timer_a timer_b && run on_exit-nested 42 -m msp430f149 "$f149"_on_exit_nested.elf
+  needs ta_blink bcs timer_a && run ta_blink-wakes-main 42 -m msp430f149 "$f149"_ta_blink_gcc.elf
+  needs ta_blink bcs timer_a && run ta_blink-f1232 42 -m msp430f1232 "$images"/stock_msp430f1232_ta_blink_gcc.elf
+  needs on_exit_nested bcs timer_a timer_b && run on_exit-nested 42 -m msp430f149 "$f149"_on_exit_nested.elf
+  needs on_exit_nested bcs timer_a timer_b &&
+    run on_exit-nested-f169 42 -m msp430f169 "$images"/stock_msp430f169_on_exit_nested.elf
   # main never returns: a cycle limit ends the run.
-  needs wdt_pragma wdt && run wdt_pragma-runs 124 -m msp430f149 -c 20000 "$f149"_wdt_pragma.elf
-  needs legacy_taiv timer_a && run legacy_taiv-runs 124 -m msp430f149 -c 5000 "$f149"_legacy_taiv.elf
+  needs wdt_pragma bcs wdt && run wdt_pragma-runs 124 -m msp430f149 -c 20000 "$f149"_wdt_pragma.elf
+  needs legacy_taiv bcs timer_a && run legacy_taiv-runs 124 -m msp430f149 -c 5000 "$f149"_legacy_taiv.elf
 else
   echo "skipped: this corvane has no -m: the images are not run in the device model"
 fi

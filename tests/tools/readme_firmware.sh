@@ -44,6 +44,19 @@ if command -v llvm-readelf >/dev/null && ! llvm-readelf -S "$WORK/c-firmware/hel
   fail "hello.elf has no DWARF information"
 fi
 check assembly-firmware "Hi from assembly" "exit status 7"
+if [ -r "${CORVANE_MSP430MCU:-/usr/msp430}/include/msp430.h" ]; then
+  check chip-firmware "wrote blink.elf and blink.hex"
+  # Ten blinks, then main returns their count.
+  if [ -f "$CORVANE_SOURCE/chip/bcs.cpp" ] && [ -f "$CORVANE_SOURCE/chip/timer_a.cpp" ]; then
+    corvane -e -m msp430f149 "$WORK/chip-firmware/blink.elf" < /dev/null > /dev/null 2>&1
+    code=$?
+    [ $code -eq 10 ] && echo "ok: blink.elf runs" || fail "blink.elf: exit status $code, not 10"
+  else
+    echo "skipped: blink.elf's run needs the clock and Timer_A models (chip/bcs.cpp, chip/timer_a.cpp)"
+  fi
+else
+  echo "skipped: chip-firmware needs Debian's msp430mcu"
+fi
 
 # corvane-cc itself: a compile error stops it with no image written; several
 # sources with -o make one image.
