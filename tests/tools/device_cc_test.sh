@@ -94,6 +94,7 @@ expect_error() {
 main_c='int main(void) { return 0; }'
 known=$("$cc" -mmcu=help | tr '\n' ' ')
 expect_error unknown-device "unknown device 'msp430f999'; the devices are: ${known% }" "$main_c" -mmcu=msp430f999
+expect_error no-device-name "-mmcu= needs a device name" "$main_c" -mmcu=
 CORVANE_MSP430MCU=$WORK/none expect_error no-msp430mcu "install the package msp430mcu" "$main_c" -mmcu=msp430f149
 expect_error two-handlers "the vector at 0xFFEC (interrupt(12)) has 2 handlers: first, second" '#include <msp430.h>
 __attribute__((interrupt(TIMERA0_VECTOR))) void first(void) {}
