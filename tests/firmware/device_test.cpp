@@ -178,6 +178,25 @@ TEST_P(OnExit, EachInvocationStartsClean) {
   EXPECT_EQ(word_at(image_symbol(image_, "inner_runs")), 2);
 }
 
+// The stub's price in the cycles that Corvane counts (the README gives it):
+// the same handler entered through its vector and taken straight (which
+// drops the SR change, but runs the same instructions).
+TEST_P(OnExit, TheStubCosts52Cycles) {
+  const ExitCase& c = GetParam();
+  reg[SR] = 0;
+  take_interrupt(c.inner_vector);
+  uint64_t start = cycles;
+  ASSERT_TRUE(run_to_sentinel());
+  uint64_t through_stub = cycles - start;
+  reg[SR] = 0;
+  push_word(reg[PC]);
+  push_word(reg[SR]);
+  reg[PC] = image_symbol(image_, "inner_isr");
+  start = cycles;
+  ASSERT_TRUE(run_to_sentinel());
+  EXPECT_EQ(through_stub - (cycles - start), 52u);
+}
+
 INSTANTIATE_TEST_SUITE_P(Devices, OnExit,
                          ::testing::Values(ExitCase{"msp430f149", 0xFFEC, 0xFFFA},
                                            ExitCase{"msp430f169", 0xFFEC, 0xFFFA}));
