@@ -37,7 +37,7 @@ SECTIONS
   .text :
   {
     KEEP(*(.text.crt0))
-    *(.text .text.*)
+    *(.text .text.* .corvane_wakeup)
   } > rom :text
 
   .rodata :

@@ -201,4 +201,27 @@ INSTANTIATE_TEST_SUITE_P(Devices, OnExit,
                          ::testing::Values(ExitCase{"msp430f149", 0xFFEC, 0xFFFA},
                                            ExitCase{"msp430f169", 0xFFEC, 0xFFFA}));
 
+class Wakeup : public ::testing::TestWithParam<ExitCase> {};
+
+// mspgcc's wakeup: the handler says nothing, its return leaves LPM3 and keeps
+// the rest of the SR.
+TEST_P(Wakeup, ReturnLeavesTheLowPowerMode) {
+  std::string image = image_name(GetParam().mcu, "wakeup_gcc"), why;
+  if (!built(image, &why))
+    GTEST_SKIP() << why;
+  ASSERT_TRUE(image_load(image));
+  reg[SP] = 0x0300;
+  reg[PC] = kSentinel;
+  reg[SR] = SR_GIE | SR_CPUOFF | SR_SCG0 | SR_SCG1 | SR_Z;
+  take_interrupt(GetParam().outer_vector);
+  ASSERT_TRUE(run_to_sentinel());
+  EXPECT_EQ(reg[SR], SR_GIE | SR_Z);
+  EXPECT_EQ(reg[SP], 0x0300);
+}
+
+// Timer_A CCR0's vector on each device.
+INSTANTIATE_TEST_SUITE_P(Devices, Wakeup,
+                         ::testing::Values(ExitCase{"msp430f149", 0xFFEC, 0}, ExitCase{"msp430f1232", 0xFFF2, 0},
+                                           ExitCase{"msp430f169", 0xFFEC, 0}));
+
 }  // namespace

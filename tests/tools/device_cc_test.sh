@@ -146,12 +146,36 @@ grep -q '^p\.c:7:[0-9]*: error' out.txt && ok "pragma: errors point at the sourc
   { fail "pragma: the error is not reported at p.c:7:"; cat out.txt; }
 cd "$WORK" || exit 1
 
+# The family header included directly, ISR() of isr_compat.h, mspgcc's
+# interrupt() of <signal.h>.
+mkdir forms && cd forms || exit 1
+cat > f.c <<'END'
+#include <msp430x14x.h>
+#include <isr_compat.h>
+#include <signal.h>
+
+ISR(TIMERA0, timer_a0) { P1OUT ^= BIT0; }
+interrupt(PORT2_VECTOR) port2(void) { P2IFG = 0; }
+
+int main(void) { return 0; }
+END
+if "$cc" -mmcu=msp430f149 -Werror f.c > out.txt 2>&1; then
+  [ "$(word f.elf "$(vector msp430f149 TIMERA0_VECTOR)")" = "$(sym f.elf timer_a0)" ] &&
+    [ "$(word f.elf "$(vector msp430f149 PORT2_VECTOR)")" = "$(sym f.elf port2)" ] &&
+    ok "ISR() and interrupt() handlers are in their vectors" || fail "ISR() or interrupt(): vectors not filled"
+else
+  fail "forms: build failed:"; cat out.txt
+fi
+cd "$WORK" || exit 1
+
 # ---- the vector tables of the stock images --------------------------------
 # Rows: image, vector macro, handler, how the vector reaches it (direct, or
-# stub: through an entry stub, since the image uses _on_exit intrinsics).
+# stub: through an entry stub, since the image uses _on_exit intrinsics, or
+# wakeup: through a stub that clears LPM4's bits on return).
 rows='ta_blink_gcc TIMERA0_VECTOR timer_a0_isr stub
 wdt_pragma WDT_VECTOR watchdog_timer stub
 legacy_taiv TIMERA1_VECTOR timer_a1 stub
+wakeup_gcc TIMERA0_VECTOR timer_a0 wakeup
 intrinsics PORT1_VECTOR port1_isr direct
 on_exit_nested TIMERA0_VECTOR outer_isr stub
 on_exit_nested TIMERB0_VECTOR inner_isr stub'
@@ -181,6 +205,9 @@ for mcu in msp430f149 msp430f1232 msp430f169; do
       stub=$("$OBJDUMP" -d --disassemble-symbols=__corvane_isr_$n "$elf")
       grep -qP "bic\t&$clear, 4\(r1\)" <<< "$stub" && grep -qP "bis\t&$set_, 4\(r1\)" <<< "$stub" &&
         grep -qP '\treti' <<< "$stub" || { fail "$mcu $image: the stub of $macro:"; echo "$stub"; }
+      # Its words start as nothing to change, or LPM4's bits to clear.
+      if [ "$how" = wakeup ]; then start="mov\t#240, &$clear"; else start="clr\t&$clear"; fi
+      grep -qP "$start\$" <<< "$stub" || { fail "$mcu $image: the stub of $macro does not start with $start"; }
     fi
     "$OBJDUMP" -d --disassemble-symbols="$handler" "$elf" | grep -v '^$' | tail -1 | grep -qP '\treti' ||
       fail "$mcu $image: $handler does not end in RETI"
@@ -236,6 +263,7 @@ if "$corvane" -m help > /dev/null 2>&1; then
       run "intrinsics-$mcu" 0 -m $mcu "$images/stock_${mcu}_intrinsics.elf"
   done
   needs ta_blink bcs timer_a && run ta_blink-wakes-main 42 -m msp430f149 "$f149"_ta_blink_gcc.elf
+  needs wakeup_gcc bcs timer_a && run wakeup-wakes-main 42 -m msp430f149 "$f149"_wakeup_gcc.elf
   needs ta_blink bcs timer_a && run ta_blink-f1232 42 -m msp430f1232 "$images"/stock_msp430f1232_ta_blink_gcc.elf
   needs on_exit_nested bcs timer_a timer_b && run on_exit-nested 42 -m msp430f149 "$f149"_on_exit_nested.elf
   needs on_exit_nested bcs timer_a timer_b &&
