@@ -268,6 +268,16 @@ if "$corvane" -m help > /dev/null 2>&1; then
   needs on_exit_nested bcs timer_a timer_b && run on_exit-nested 42 -m msp430f149 "$f149"_on_exit_nested.elf
   needs on_exit_nested bcs timer_a timer_b &&
     run on_exit-nested-f169 42 -m msp430f169 "$images"/stock_msp430f169_on_exit_nested.elf
+  # A vector left erased, taken: the run stops and names it.
+  if needs unhandled bcs timer_a; then
+    mkdir unhandled
+    printf '%s\n' '#include <msp430.h>' 'int main(void) {' '  WDTCTL = WDTPW + WDTHOLD;' \
+      '  CCR0 = 100; CCTL0 = CCIE; TACTL = TASSEL_2 + MC_1;' '  _EINT();' '  for (;;) ;' '}' > unhandled/u.c
+    (cd unhandled && "$cc" -mmcu=msp430f149 u.c > /dev/null) || fail "unhandled: build failed"
+    timeout 60 "$corvane" -e -m msp430f149 -c 100000 unhandled/u.elf < /dev/null > /dev/null 2> unhandled/err
+    grep -q "Interrupt vector FFEC .*has no handler" unhandled/err && ok "an erased vector taken is named" ||
+      { fail "unhandled: no message that names vector FFEC:"; cat unhandled/err; }
+  fi
   # main never returns: a cycle limit ends the run.
   needs wdt_pragma bcs wdt && run wdt_pragma-runs 124 -m msp430f149 -c 20000 "$f149"_wdt_pragma.elf
   needs legacy_taiv bcs timer_a && run legacy_taiv-runs 124 -m msp430f149 -c 5000 "$f149"_legacy_taiv.elf
