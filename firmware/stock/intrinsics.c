@@ -60,6 +60,11 @@ int main(void) {
   if (gie()) return 14;
   unsigned int sp = (unsigned int)__read_stack_pointer();
   if (sp < 0x0200 || sp > 0x0A00) return 15;
+  volatile unsigned long bcd = 0x00999999ul;
+  if (__bcd_add_short(word - 0x109B, 0x0001) != 0x0200) return 16;  /* 0199 + 1 */
+  if (__bcd_add_short(0x9999, 0x0001) != 0x0000) return 17;
+  if (__bcd_add_long(bcd, 1) != 0x01000000ul) return 18;
+  if (__bcd_add_long(0x12345678ul, bcd) != 0x13345677ul) return 19;
   _NOP();
   __no_operation();
   __nop();

@@ -166,6 +166,22 @@ if "$cc" -mmcu=msp430f149 -Werror f.c > out.txt 2>&1; then
 else
   fail "forms: build failed:"; cat out.txt
 fi
+# TI's low-power intrinsics: LPM3 with GIE, and leaving any mode on return.
+cat > lpm.c <<'END'
+#include <msp430.h>
+#pragma vector=PORT1_VECTOR
+__interrupt void port1(void) { P1IFG = 0; __low_power_mode_off_on_exit(); }
+int main(void) { WDTCTL = WDTPW + WDTHOLD; P1IE = 1; __low_power_mode_3(); return 0; }
+END
+if "$cc" -mmcu=msp430f149 -Werror lpm.c > out.txt 2>&1; then
+  clear=$(sym lpm.elf __corvane_sr_clear)
+  [ "$(word lpm.elf "$(vector msp430f149 PORT1_VECTOR)")" = "$(sym lpm.elf __corvane_isr_8)" ] &&
+    "$OBJDUMP" -d --disassemble-symbols=port1 lpm.elf | grep -qP "bis\t#240, &$clear" &&
+    "$OBJDUMP" -d --disassemble-symbols=main lpm.elf | grep -qP "bis\t#216, r2" &&
+    ok "__low_power_mode_3 and __low_power_mode_off_on_exit" || fail "the low-power intrinsics' code"
+else
+  fail "lpm: build failed:"; cat out.txt
+fi
 cd "$WORK" || exit 1
 
 # ---- the vector tables of the stock images --------------------------------

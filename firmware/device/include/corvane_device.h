@@ -69,6 +69,17 @@ __corvane_inline unsigned int __swap_bytes(unsigned int v) {
   return v;
 }
 
+/* Decimal (BCD) addition with DADD, carry in clear. */
+__corvane_inline unsigned int __bcd_add_short(unsigned int a, unsigned int b) {
+  __asm__("clrc\n\tdadd %1, %0" : "+r"(a) : "r"(b));
+  return a;
+}
+__corvane_inline unsigned long __bcd_add_long(unsigned long a, unsigned long b) {
+  unsigned int lo = (unsigned int)a, hi = (unsigned int)(a >> 16);
+  __asm__("clrc\n\tdadd %2, %0\n\tdadd %3, %1" : "+r"(lo), "+r"(hi) : "r"((unsigned int)b), "r"((unsigned int)(b >> 16)));
+  return (unsigned long)hi << 16 | lo;
+}
+
 /* __delay_cycles(n): n <= 12 as JMP $+2 (2 cycles) and NOP (1); above, a
    32-bit down-count in two registers, 4 cycles a round, loaded with two MOV
    #imm (1 cycle for the constant generator's values 0, 1, 2, 4 and 8, else
@@ -120,6 +131,14 @@ __corvane_inline unsigned int __swap_bytes(unsigned int v) {
 #define __get_SR_register() __read_status_register()
 #define __get_SP_register() __read_stack_pointer()
 #define __set_SP_register(sp) __write_stack_pointer(sp)
+/* TI's names for entering a low-power mode (GIE set with it) and for
+   leaving any of them on return. */
+#define __low_power_mode_0() __bis_status_register(0x0018)
+#define __low_power_mode_1() __bis_status_register(0x0058)
+#define __low_power_mode_2() __bis_status_register(0x0098)
+#define __low_power_mode_3() __bis_status_register(0x00D8)
+#define __low_power_mode_4() __bis_status_register(0x00F8)
+#define __low_power_mode_off_on_exit() __bic_status_register_on_exit(0x00F0)
 /* Switches over TAIV and friends: the value is even and in range anyway. */
 #define __even_in_range(value, bound) (value)
 
