@@ -182,6 +182,28 @@ if "$cc" -mmcu=msp430f149 -Werror lpm.c > out.txt 2>&1; then
 else
   fail "lpm: build failed:"; cat out.txt
 fi
+# IAR's and TI's switch helpers and __no_init: outside what start-up clears.
+cat > ti.c <<'END'
+#include <msp430.h>
+__no_init unsigned int boots;
+volatile unsigned int ticks;
+#pragma vector=TIMERA1_VECTOR
+__interrupt void timer_a1(void)
+{
+  switch (__even_in_range(TAIV, 10)) {
+  case 2: ticks++; break;
+  case 10: break;
+  default: _never_executed();
+  }
+}
+int main(void) { WDTCTL = WDTPW + WDTHOLD; boots++; return 0; }
+END
+if "$cc" -mmcu=msp430f149 -Werror ti.c > out.txt 2>&1; then
+  [ "$(sym ti.elf boots)" -ge "$(sym ti.elf __bss_end)" ] && [ "$(sym ti.elf ticks)" -lt "$(sym ti.elf __bss_end)" ] &&
+    ok "__no_init stays out of .bss" || fail "__no_init: boots at $(sym ti.elf boots), .bss ends at $(sym ti.elf __bss_end)"
+else
+  fail "ti: build failed:"; cat out.txt
+fi
 cd "$WORK" || exit 1
 
 # ---- the vector tables of the stock images --------------------------------

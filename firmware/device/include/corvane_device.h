@@ -141,6 +141,10 @@ __corvane_inline unsigned long __bcd_add_long(unsigned long a, unsigned long b) 
 #define __low_power_mode_off_on_exit() __bic_status_register_on_exit(0x00F0)
 /* Switches over TAIV and friends: the value is even and in range anyway. */
 #define __even_in_range(value, bound) (value)
+#define __never_executed() __builtin_unreachable()
+#define _never_executed() __builtin_unreachable()
+/* IAR's variables that the start-up code leaves as they were. */
+#define __no_init __attribute__((section(".noinit")))
 
 #endif /* !__ASSEMBLER__ */
 #endif /* CORVANE_DEVICE_H */
