@@ -67,9 +67,10 @@ SECTIONS
     *(.noinit .noinit.*)
   } > ram :bss
 
-  .infomem : { *(.infomem .infomem.*) } > infomem :info
-  .infob : { *(.infob .infob.*) } > infob :info
-  .infoa : { *(.infoa .infoa.*) } > infoa :info
+  /* Placed there on purpose (calibration, settings): kept even unreferenced. */
+  .infomem : { KEEP(*(.infomem .infomem.*)) } > infomem :info
+  .infob : { KEEP(*(.infob .infob.*)) } > infob :info
+  .infoa : { KEEP(*(.infoa .infoa.*)) } > infoa :info
 
   .vectors :
   {

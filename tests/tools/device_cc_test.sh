@@ -187,6 +187,7 @@ cat > ti.c <<'END'
 #include <msp430.h>
 __no_init unsigned int boots;
 volatile unsigned int ticks;
+const unsigned int calibration __attribute__((section(".infoa"))) = 0x1234;
 #pragma vector=TIMERA1_VECTOR
 __interrupt void timer_a1(void)
 {
@@ -201,6 +202,9 @@ END
 if "$cc" -mmcu=msp430f149 -Werror ti.c > out.txt 2>&1; then
   [ "$(sym ti.elf boots)" -ge "$(sym ti.elf __bss_end)" ] && [ "$(sym ti.elf ticks)" -lt "$(sym ti.elf __bss_end)" ] &&
     ok "__no_init stays out of .bss" || fail "__no_init: boots at $(sym ti.elf boots), .bss ends at $(sym ti.elf __bss_end)"
+  # Information memory's data is kept, unreferenced, at its segment.
+  [ "$(sym ti.elf calibration)" = $((0x1080)) ] && [ "$(word ti.elf 0x1080)" = $((0x1234)) ] &&
+    ok "data for segment A of information memory" || fail "calibration at $(sym ti.elf calibration), not 0x1080"
 else
   fail "ti: build failed:"; cat out.txt
 fi
