@@ -1,6 +1,7 @@
 // Attaches the peripherals of the selected device.
 #include "chip/chip.h"
 
+#include "chip/mpy.h"
 #include "console/platform.h"
 #include "mcu/io.h"
 
@@ -12,6 +13,7 @@ struct Attach {
   void (*attach)(const Device& d);
 };
 constexpr Attach attach_table[] = {
+    {PER_MPY, mpy_attach},
     {PER_COUNT, nullptr},  // end
 };
 
