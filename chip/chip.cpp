@@ -2,6 +2,7 @@
 #include "chip/chip.h"
 
 #include "chip/mpy.h"
+#include "chip/port.h"
 #include "console/platform.h"
 #include "mcu/io.h"
 
@@ -13,6 +14,7 @@ struct Attach {
   void (*attach)(const Device& d);
 };
 constexpr Attach attach_table[] = {
+    {PER_PORTS, port_attach},  // first: it forgets the pin listeners
     {PER_MPY, mpy_attach},
     {PER_COUNT, nullptr},  // end
 };
