@@ -5,6 +5,7 @@
 #include "chip/port.h"
 #include "chip/sfr.h"
 #include "chip/unsim.h"
+#include "chip/wdt.h"
 #include "console/platform.h"
 #include "mcu/engine.h"
 #include "mcu/io.h"
@@ -18,6 +19,7 @@ struct Attach {
 };
 constexpr Attach attach_table[] = {
     {PER_PORTS, port_attach},  // first: it forgets the pin listeners
+    {PER_WDT, wdt_attach},
     {PER_MPY, mpy_attach},
     {PER_COUNT, nullptr},  // end
 };
