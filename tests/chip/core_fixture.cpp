@@ -58,8 +58,9 @@ void tp_accept(unsigned vector) {
 }
 
 uint16_t tp_read(uint16_t addr, bool) { return memory[addr]; }
-void tp_write(uint16_t addr, bool, uint16_t value) {
+void tp_write(uint16_t addr, bool byte, uint16_t value) {
   memory[addr] = static_cast<uint8_t>(value);
+  if (!byte) memory[addr + 1] = static_cast<uint8_t>(value >> 8);
   recompute();
 }
 
@@ -94,6 +95,7 @@ void core_setup(const char* device_name) {
   sched_handler(EV_HOST, tp_event);
   for (unsigned v = 0; v < IRQ_VECTORS - 1; ++v) irq_on_accept(v, tp_accept);
   io_cpu_clock(TEST_CYCLE_PS);
+  io_reset = mcu_device_reset;
   core_power_on();
   memcon_take_out();
 }
