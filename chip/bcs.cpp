@@ -140,6 +140,12 @@ void warn_missing_crystals() {
   }
 }
 
+// OFIFG and OFIE as update() last left them.
+uint8_t ofifg_ofie() {
+  return static_cast<uint8_t>((memory[SFR_IFG1] & SFR_OFIFG) | (memory[SFR_IE1] & SFR_OFIE) << 4);
+}
+uint8_t seen_ofifg_ofie = 0xFF;
+
 // Brings the oscillators, OFIFG and the three clocks up to date; announce:
 // other peripherals hear of the change (not during a reset, where each
 // takes the new clocks itself).
@@ -184,6 +190,7 @@ void update(bool announce) {
     if (announce) io_clocks_changed();
   }
 
+  seen_ofifg_ofie = ofifg_ofie();
   SimTime next = SIM_NEVER;
   for (const Oscillator* o : {&lfxt1, &xt2}) {
     if (o->on && !o->stable && o->ready_at < next) next = o->ready_at;
@@ -197,8 +204,10 @@ void update(bool announce) {
 
 void bcs_event() { update(true); }
 
-// Firmware wrote an SFR: OFIFG comes back at once while a fault lasts.
+// Firmware wrote an SFR: OFIFG comes back at once while a fault lasts. Only
+// OFIFG and OFIE matter here.
 void sfr_changed() {
+  if (ofifg_ofie() == seen_ofifg_ofie) return;
   if ((memory[SFR_IFG1] & SFR_OFIFG) == 0 && fault_cannot_end() && ++futile_clears >= FUTILE_CLEARS) {
     warn_missing_crystals();
   }
