@@ -136,7 +136,9 @@ void warn_missing_crystals() {
     io_warn_once(&xt2, "XT2 is on but no crystal is fitted (--xt2 HZ fits one): OFIFG stays set\n");
   }
   if (lfxt1_fault() && lfxt1.ready_at == SIM_NEVER) {
-    io_warn_once(&lfxt1, "LFXT1 is in HF mode (XTS) but no high-frequency crystal is fitted (--lfxt1 HZ fits one): OFIFG stays set\n");
+    io_warn_once(&lfxt1,
+                 "LFXT1 is in HF mode (XTS) but no high-frequency crystal is fitted (--lfxt1 HZ fits one): "
+                 "OFIFG stays set\n");
   }
 }
 
@@ -221,7 +223,8 @@ uint16_t bcs_read(uint16_t addr, bool) { return memory[addr]; }
 void bcs_write(uint16_t addr, bool, uint16_t value) {
   memory[addr] = static_cast<uint8_t>(value);
   if (addr == REG_BCSCTL2 && (value & DCOR) != 0) {
-    io_warn_once(&dco3_hz, "DCOR: the external DCO resistor is not simulated; the DCO keeps the internal one's figures\n");
+    io_warn_once(&dco3_hz,
+                 "DCOR: the external DCO resistor is not simulated; the DCO keeps the internal one's figures\n");
   }
   update(true);
 }
@@ -242,8 +245,9 @@ void bcs_reset(int kind) {
     lfxt1 = Oscillator{false, false, false, SIM_NEVER};
     xt2 = Oscillator{false, false, false, SIM_NEVER};
     for (uint64_t& p : clock_period) p = 0;
-    mclk_stopped = false;
   }
+  if (mclk_stopped && io_cpu_held_until == SIM_NEVER) io_cpu_held_until = 0;
+  mclk_stopped = false;
   futile_clears = 0;
   sfr_set_flag(SFR_IFG1, SFR_OFIFG);
   update(false);
