@@ -91,6 +91,16 @@ TEST(Wake, AWatchdogThatCanResetTheChipKeepsTheWaitGoing) {
   memcon_take_err();
 }
 
+TEST(Wake, APinStimulusToComeKeepsTheWaitGoing) {
+  core_setup();
+  load_sleeper(0x0010);  // CPUOFF without GIE
+  sched_handler(EV_PINS, [] {});
+  sched_post(EV_PINS, 3 * PS_PER_MS);
+  EXPECT_EQ(core_run_until(PS_PER_S), RUN_ASLEEP);
+  EXPECT_GE(sim_now(), 3 * PS_PER_MS);
+  memcon_take_err();
+}
+
 TEST(Held, TheCpuRunsNothingWhileHeldAndTimeGoesOn) {
   core_setup();
   // INC R4; JMP back
