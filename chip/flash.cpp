@@ -110,7 +110,7 @@ void start(Op kind, uint32_t ftg_cycles) {
 
 void finish_step() {
   step_done = SIM_NEVER;
-  holding = false;
+  release_cpu();  // time may start again from 0 (a power-on) with the hold passed
   sched_cancel(EV_FLASH);
   switch (op) {
     case OP_BLOCK:  // ready for the next word of the block
