@@ -103,11 +103,15 @@ void switch_oscillator(Oscillator& o, bool wanted, bool fits, uint64_t startup_p
   if (!o.stable && o.ready_at <= now) o.stable = true;
 }
 
-// OFIFG's causes: LFXT1 on in HF mode and not stable, XT2 on and not stable.
-bool lfxt1_fault() { return lfxt1.on && hf_mode() && !lfxt1.stable; }
+// OFIFG's causes: LFXT1 on in HF mode and not stable, XT2 on and not stable;
+// on a device without XT2 its fault detector sees LFXT1 in LF mode as a
+// fault for good.
+bool lf_without_xt2() { return !has_xt2 && lfxt1.on && !hf_mode(); }
+bool lfxt1_fault() { return (lfxt1.on && hf_mode() && !lfxt1.stable) || lf_without_xt2(); }
 bool xt2_fault() { return xt2.on && !xt2.stable; }
 bool fault_cannot_end() {
-  return (lfxt1_fault() && lfxt1.ready_at == SIM_NEVER) || (xt2_fault() && xt2.ready_at == SIM_NEVER);
+  return (lfxt1_fault() && (lfxt1.ready_at == SIM_NEVER || lf_without_xt2())) ||
+         (xt2_fault() && xt2.ready_at == SIM_NEVER);
 }
 
 uint64_t hz_period(uint32_t hz, unsigned div) {
@@ -135,7 +139,10 @@ void warn_missing_crystals() {
   if (xt2_fault() && xt2.ready_at == SIM_NEVER) {
     io_warn_once(&xt2, "XT2 is on but no crystal is fitted (--xt2 HZ fits one): OFIFG stays set\n");
   }
-  if (lfxt1_fault() && lfxt1.ready_at == SIM_NEVER) {
+  if (lf_without_xt2()) {
+    io_warn_once(&lfxt1,
+                 "On a device without XT2, OFIFG stays set while LFXT1 runs in LF mode: it never clears\n");
+  } else if (lfxt1_fault() && lfxt1.ready_at == SIM_NEVER) {
     io_warn_once(&lfxt1,
                  "LFXT1 is in HF mode (XTS) but no high-frequency crystal is fitted (--lfxt1 HZ fits one): "
                  "OFIFG stays set\n");
