@@ -1,8 +1,13 @@
 // Attaches the peripherals of the selected device and sets its memory map.
 #include "chip/chip.h"
 
+#include "chip/bcs.h"
+#include "chip/flash.h"
+#include "chip/mpy.h"
+#include "chip/port.h"
 #include "chip/sfr.h"
 #include "chip/unsim.h"
+#include "chip/wdt.h"
 #include "console/platform.h"
 #include "mcu/engine.h"
 #include "mcu/io.h"
@@ -15,6 +20,11 @@ struct Attach {
   void (*attach)(const Device& d);
 };
 constexpr Attach attach_table[] = {
+    {PER_BCS, bcs_attach},     // first: the others reset on its clocks
+    {PER_PORTS, port_attach},  // before the modules that listen to pins
+    {PER_WDT, wdt_attach},
+    {PER_FLASH, flash_attach},
+    {PER_MPY, mpy_attach},
     {PER_COUNT, nullptr},  // end
 };
 
