@@ -1,6 +1,8 @@
 // Attaches the peripherals of the selected device.
 #include "chip/chip.h"
 
+#include "chip/timer_a.h"
+#include "chip/timer_b.h"
 #include "console/platform.h"
 #include "mcu/io.h"
 
@@ -12,6 +14,8 @@ struct Attach {
   void (*attach)(const Device& d);
 };
 constexpr Attach attach_table[] = {
+    {PER_TIMER_A3, timer_a_attach},
+    {PER_TIMER_B, timer_b_attach},
     {PER_COUNT, nullptr},  // end
 };
 
