@@ -54,6 +54,8 @@ class TimerBench : public ::testing::Test {
   void SetUp() override;
   void TearDown() override;
 
+ public:
+
   static uint16_t rd(uint16_t addr);
   static void wr(uint16_t addr, uint16_t value);
   // Runs every event up to and at t, then moves time to t.
