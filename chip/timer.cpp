@@ -48,6 +48,9 @@ struct Timer {
   uint64_t aclk_period = 0;  // ACLK as a capture input, as last seen
   SimTime aclk_epoch = 0;
   bool comp_level = false;   // Comparator_A's output (Timer_A's CCI1B)
+  // Counting with the outputs live: an output that comes back as an input
+  // (a pin, Comparator_A) is taken where the count stands.
+  bool busy = false;
 };
 Timer timers[2];
 
@@ -374,7 +377,9 @@ void advance_to(Timer& t, SimTime when) {
     const unsigned shift = id_shift(t.c);
     const uint64_t total = t.c.div + edges;
     t.c.div = static_cast<uint8_t>(total & ((1u << shift) - 1));
+    t.busy = true;
     count(t, t.c, total >> shift, true, false, nullptr);
+    t.busy = false;
   }
   t.synced = when;
 }
@@ -469,6 +474,7 @@ void publish(Timer& t) {
 }
 
 void sync(Timer& t) {
+  if (t.busy) return;
   const SimTime now = sim_now();
   if (now > t.synced) {
     const int x = aclk_block(t);
@@ -490,6 +496,7 @@ void sync(Timer& t) {
 }
 
 void post(const Timer& t) {
+  if (t.busy) return;
   SimTime best = SIM_NEVER;
   if (t.src_period != 0 && !halted(t, t.c)) {
     Counter copy = t.c;
@@ -603,24 +610,34 @@ bool is_pin(const TimerInput& in, unsigned port, unsigned bit) {
   return in.kind == TIN_PIN && in.port == port && in.bit == bit;
 }
 
+void pin_captures(Timer& t, unsigned port, unsigned bit, bool level) {
+  for (unsigned x = 0; x < t.blocks; ++x) {
+    const uint16_t cc = t.c.cctl[x];
+    if (ccis_of(cc) < 2 && is_pin(*selected_input(t, x, ccis_of(cc)), port, bit) && captures_on(cc, level)) {
+      capture(t, x);
+    }
+  }
+}
+
 void on_pin(unsigned port, unsigned bit, bool level) {
   for (Timer& t : timers) {
     if (t.lay == nullptr) continue;
+    if (t.busy) {
+      pin_captures(t, port, bit, level);
+      continue;
+    }
     sync(t);
     const unsigned s = ssel_of(t.c);
     const bool pin_clock = (s == 0 && is_pin(t.pins->clk, port, bit)) || (s == 3 && is_pin(t.pins->inclk, port, bit));
     if (pin_clock && level && !halted(t, t.c)) {
       if (++t.c.div >= (1u << id_shift(t.c))) {
         t.c.div = 0;
+        t.busy = true;
         count(t, t.c, 1, true, false, nullptr);
+        t.busy = false;
       }
     }
-    for (unsigned x = 0; x < t.blocks; ++x) {
-      const uint16_t cc = t.c.cctl[x];
-      if (ccis_of(cc) < 2 && is_pin(*selected_input(t, x, ccis_of(cc)), port, bit) && captures_on(cc, level)) {
-        capture(t, x);
-      }
-    }
+    pin_captures(t, port, bit, level);
     publish(t);
     post(t);
   }
@@ -629,7 +646,7 @@ void on_pin(unsigned port, unsigned bit, bool level) {
 void on_comp_a(bool level) {
   Timer& t = timers[0];
   if (t.lay == nullptr) return;
-  sync(t);
+  if (!t.busy) sync(t);
   const bool changed = level != t.comp_level;
   t.comp_level = level;
   for (unsigned x = 0; x < t.blocks && changed; ++x) {
@@ -638,6 +655,7 @@ void on_comp_a(bool level) {
       capture(t, x);
     }
   }
+  if (t.busy) return;
   publish(t);
   post(t);
 }

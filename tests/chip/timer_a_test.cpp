@@ -156,7 +156,6 @@ TEST_F(TimerA, CountsAclk) {
 }
 
 TEST_F(TimerA, CountsTaclkEdges) {
-  if (!pin_double_in_use()) GTEST_SKIP() << "the port module's pins are linked; its tests drive them";
   wr(TACTL, TASSEL_TACLK | MC_CONT | id(1));
   for (int k = 0; k < 7; ++k) {
     pin_drive(1, 0, true);
@@ -403,7 +402,6 @@ TEST_F(TimerA, MissedAclkCapturesSetCovAndKeepTheLast) {
 }
 
 TEST_F(TimerA, CapturesPinEdges) {
-  if (!pin_double_in_use()) GTEST_SKIP() << "the port module's pins are linked; its tests drive them";
   wr(TACCTL0, CM_FALL | CCIS_A | CAP | SCS | CCIE);  // CCI0A is P1.1
   wr(TACCTL1, CM_RISE | CCIS_A | CAP);               // CCI1A is P1.2
   wr(TACTL, TASSEL_SMCLK | MC_CONT);
@@ -488,19 +486,20 @@ TEST_F(TimerA, OutputMode0ShowsOutAtOnce) {
 }
 
 TEST_F(TimerA, OutputsDriveTheDataSheetsPins) {
-  if (!pin_double_in_use()) GTEST_SKIP() << "the port module's pins are linked; its tests see them";
-  wr(TACCTL0, OUT);
-  wr(TACCTL1, OUT);
-  wr(TACCTL2, OUT);
-  EXPECT_EQ(pin_double_outputs, (std::vector<PinChange>{{1, 1, true},
-                                                        {1, 5, true},
-                                                        {2, 7, true},
-                                                        {1, 2, true},
-                                                        {1, 6, true},
-                                                        {2, 3, true},
-                                                        {1, 3, true},
-                                                        {1, 7, true},
-                                                        {2, 4, true}}));
+  struct Pin {
+    unsigned port, bit, block;
+  };
+  constexpr Pin PINS[] = {{1, 1, 0}, {1, 5, 0}, {2, 7, 0}, {1, 2, 1}, {1, 6, 1},
+                          {2, 3, 1}, {1, 3, 2}, {1, 7, 2}, {2, 4, 2}};
+  for (const Pin& p : PINS) route_out(p.port, p.bit);
+  route_out(1, 4);
+  for (unsigned block = 0; block < 3; ++block) {
+    wr(static_cast<uint16_t>(TACCTL0 + 2 * block), OUT);
+    for (const Pin& p : PINS) {
+      EXPECT_EQ(pin_level(p.port, p.bit), p.block <= block) << "P" << p.port << "." << p.bit;
+    }
+  }
+  EXPECT_FALSE(pin_level(1, 4));
 }
 
 TEST_F(TimerA, PwmRunsForLongWithAnEventPerEdge) {

@@ -180,18 +180,15 @@ TEST_F(TimerB, Tb0PwmReachesTheLink) {
 }
 
 TEST_F(TimerB, OutputsDriveP4) {
-  if (!pin_double_in_use()) GTEST_SKIP() << "the port module's pins are linked; its tests see them";
-  for (unsigned x = 0; x < 7; ++x) wr(tbcctl(x), OUT);
-  std::vector<PinChange> want;
-  for (unsigned x = 0; x < 7; ++x) want.push_back({4, x, true});
-  EXPECT_EQ(pin_double_outputs, want);
+  for (unsigned x = 0; x < 8; ++x) route_out(4, x);
+  for (unsigned x = 0; x < 7; x += 2) wr(tbcctl(x), OUT);
+  for (unsigned x = 0; x < 8; ++x) EXPECT_EQ(pin_level(4, x), x % 2 == 0 && x < 7) << x;
 }
 
 TEST_F(TimerB, Cci6bIsAclkAndTbclkCounts) {
   wr(tbcctl(6), CCIS_B);
   run_until(aclk_edge(1) + ACLK_PS / 4);
   EXPECT_EQ(rd(tbcctl(6)) & CCI, CCI);
-  if (!pin_double_in_use()) return;
   wr(TBCTL, MC_CONT);  // TBCLK, P4.7
   for (int k = 0; k < 5; ++k) {
     pin_drive(4, 7, true);

@@ -1,6 +1,6 @@
-// A Timer_A/Timer_B test bench on mcu/io.h alone: the clocks set by hand,
-// time moved event by event, outputs heard through link_timer_out, and a
-// stand-in for the pins (timer_fixture.cpp) while no port module is linked.
+// A Timer_A/Timer_B test bench on mcu/io.h: the clocks set by hand, time
+// moved event by event, outputs heard through link_timer_out; the pins are
+// the port module's when it is linked, else a stand-in (timer_fixture.cpp).
 #pragma once
 #include <gtest/gtest.h>
 
@@ -31,17 +31,6 @@ struct OutChange {
   bool operator==(const OutChange&) const = default;
 };
 
-struct PinChange {
-  unsigned port, bit;
-  bool level;
-  bool operator==(const PinChange&) const = default;
-};
-
-// The stand-in pins: what the timers drove, and whether they are the ones in
-// use (false when the port module's own pins are linked).
-extern std::vector<PinChange> pin_double_outputs;
-bool pin_double_in_use();
-void pin_double_reset();
 
 // Test names from the rows' name field.
 template <class Row>
@@ -56,6 +45,8 @@ class TimerBench : public ::testing::Test {
 
  public:
 
+  // Lets a pin show its timer function (PxSEL, PxDIR) where a port exists.
+  static void route_out(unsigned port, unsigned bit);
   static uint16_t rd(uint16_t addr);
   static void wr(uint16_t addr, uint16_t value);
   // Runs every event up to and at t, then moves time to t.
