@@ -1,6 +1,8 @@
 // Attaches the peripherals of the selected device.
 #include "chip/chip.h"
 
+#include "chip/mpy.h"
+#include "chip/port.h"
 #include "chip/timer_a.h"
 #include "chip/timer_b.h"
 #include "console/platform.h"
@@ -14,6 +16,8 @@ struct Attach {
   void (*attach)(const Device& d);
 };
 constexpr Attach attach_table[] = {
+    {PER_PORTS, port_attach},  // first: it forgets the pin listeners
+    {PER_MPY, mpy_attach},
     {PER_TIMER_A3, timer_a_attach},
     {PER_TIMER_B, timer_b_attach},
     {PER_COUNT, nullptr},  // end
