@@ -70,7 +70,9 @@ INSTANTIATE_TEST_SUITE_P(
                       CountCase{"div4", static_cast<uint16_t>(MC_CONT | id(2)), 0, 103, 25},
                       CountCase{"div8_up", static_cast<uint16_t>(MC_UP | id(3)), 99, 400, 50},
                       CountCase{"div8_up_wrap", static_cast<uint16_t>(MC_UP | id(3)), 99, 800, 0},
-                      CountCase{"an_hour_continuous", MC_CONT, 0, 3600000000ull, 3600000000ull % 65536}),
+                      CountCase{"an_hour_continuous", MC_CONT, 0, 3600000000ull, 3600000000ull % 65536},
+                      CountCase{"an_hour_up", MC_UP, 999, 3600000123ull, 123},
+                      CountCase{"an_hour_updown_going_down", MC_UPDOWN, 100, 3600000150ull, 50}),
     case_name<CountCase>);
 
 TEST_F(TimerA, UpDownKeepsItsDirectionWhenStoppedAndTaclrClearsIt) {
@@ -164,6 +166,34 @@ TEST_F(TimerA, CountsTaclkEdges) {
   EXPECT_EQ(rd(TAR), 3) << "7 rising edges through /2";
   run_until(us(100));
   EXPECT_EQ(rd(TAR), 3) << "SMCLK does not count";
+}
+
+TEST_F(TimerA, CountsInclkEdges) {
+  wr(TACTL, 0x0300 | MC_UP);  // INCLK: P2.1
+  wr(TACCR0, 2);
+  for (int k = 0; k < 4; ++k) {
+    pin_drive(2, 1, true);
+    pin_drive(2, 1, false);
+  }
+  EXPECT_EQ(rd(TAR), 1) << "0 1 2 0 1";
+  EXPECT_NE(rd(TACCTL0) & CCIFG, 0);
+}
+
+TEST_F(TimerA, ByteWritesChangeTheirHalfOfTheRegister) {
+  wr(TACCR1, 0x1234);
+  const IoHandler* h = io_handler(TACCR1 + 1);
+  ASSERT_NE(h, nullptr);
+  h->write(TACCR1 + 1, true, 0xAB);
+  EXPECT_EQ(rd(TACCR1), 0xAB34);
+  EXPECT_EQ(h->read(TACCR1 + 1, true), 0xAB);
+  EXPECT_EQ(h->read(TACCR1, true), 0x34);
+}
+
+TEST_F(TimerA, UnusedBitsReadZero) {
+  wr(TACTL, 0xFFFF & ~MC_UPDOWN);
+  EXPECT_EQ(rd(TACTL), 0x03C3);
+  wr(TACCTL1, 0xFFFF & ~CAP & ~(7u << 5) & ~CCIS_VCC);
+  EXPECT_EQ(rd(TACCTL1) & 0x0608, 0) << "SCCI, bit 9 and CCI are not written";
 }
 
 // ---- flag moments ---------------------------------------------------------------------

@@ -5,7 +5,9 @@
 #include <cstdint>
 #include <vector>
 
+#include "chip/device.h"
 #include "chip/pins.h"
+#include "chip/timer_b.h"
 #include "mcu/io.h"
 #include "mcu/state.h"
 #include "timer_fixture.h"
@@ -195,6 +197,20 @@ TEST_F(TimerB, Cci6bIsAclkAndTbclkCounts) {
     pin_drive(4, 7, false);
   }
   EXPECT_EQ(rd(TBR), 5);
+}
+
+TEST_F(TimerB, ThreeBlocksMapThreeRegisters) {
+  io_detach_all();
+  Device d = *device_find("msp430f149");
+  d.timer_b_blocks = 3;
+  timer_b_attach(d);
+  EXPECT_NE(io_handler(tbcctl(2)), nullptr);
+  EXPECT_EQ(io_handler(tbcctl(3)), nullptr);
+  EXPECT_EQ(io_handler(tbccr(3)), nullptr);
+  wr(tbcctl(2), CCIE | CCIFG);
+  wr(TBCTL, TBIE | TBIFG);
+  EXPECT_EQ(rd(TBIV), 4);
+  EXPECT_EQ(rd(TBIV), 0x0E);
 }
 
 TEST_F(TimerB, ResetClearsEveryRegister) {
