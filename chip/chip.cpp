@@ -1,12 +1,14 @@
 // Attaches the peripherals of the selected device and sets its memory map.
 #include "chip/chip.h"
 
+#include "chip/bcs.h"
 #include "chip/mpy.h"
 #include "chip/port.h"
 #include "chip/sfr.h"
 #include "chip/timer_a.h"
 #include "chip/timer_b.h"
 #include "chip/unsim.h"
+#include "chip/wdt.h"
 #include "console/platform.h"
 #include "mcu/engine.h"
 #include "mcu/io.h"
@@ -19,7 +21,9 @@ struct Attach {
   void (*attach)(const Device& d);
 };
 constexpr Attach attach_table[] = {
-    {PER_PORTS, port_attach},  // first: it forgets the pin listeners
+    {PER_BCS, bcs_attach},     // first: the others reset on its clocks
+    {PER_PORTS, port_attach},  // before the modules that listen to pins
+    {PER_WDT, wdt_attach},
     {PER_MPY, mpy_attach},
     {PER_TIMER_A3, timer_a_attach},
     {PER_TIMER_B, timer_b_attach},
