@@ -1,9 +1,10 @@
 ; For the F149 (-m msp430f149), with its own start-up code: Timer_A from
 ; ACLK in up mode with the CPU in LPM3 between its interrupts, CCR0 on its
-; own vector, CCR1 and TAIFG through TAIV. The CCR0 handler ends the sleep at
-; its 100th call; the run then ends (PC 0) with R12 = 0 when the counts are
-; what the guide's timing gives (CCR1 before CCR0 in each period, TAIFG
-; after it), else the number of the first count that differs.
+; own vector, CCR1 and TAIFG through TAIV. The CCR0 handler stops the timer
+; and ends the sleep at its 100th call; the run then ends (PC 0) with R12 = 0
+; when the counts are what the guide's timing gives (CCR1 before CCR0 in
+; each period, TAIFG after it), else the number of the first count that
+; differs.
 
         .equ    TACTL, 0x0160
         .equ    TACCTL0, 0x0162
@@ -53,6 +54,7 @@ isr_ccr0:
         inc     &count_ccr0
         cmp     #PERIODS, &count_ccr0
         jlo     1f
+        bic     #MC_UP, &TACTL          ; stop: TAIFG of this period never comes
         bic     #LPM3, 0(r1)            ; wake main on return
 1:      reti
 
