@@ -8,6 +8,7 @@
 
 #include "chip/links.h"
 #include "chip/pins.h"
+#include "console/memcon.h"
 #include "mcu/io.h"
 #include "mcu/state.h"
 #include "timer_fixture.h"
@@ -532,6 +533,22 @@ TEST_F(TimerA, OutputsDriveTheDataSheetsPins) {
   EXPECT_FALSE(pin_level(1, 4));
 }
 
+TEST_F(TimerA, AnOutputOnItsOwnInputPinKeepsTheCount) {
+  route_out(1, 2);  // TA1, also CCI1A: the port hears the output as an input change
+  wr(TACCR0, 9);
+  wr(TACCR1, 3);
+  wr(TACCTL1, outmod(4));
+  wr(TACTL, TASSEL_SMCLK | MC_UP);
+  run_until(tick_at(23));
+  EXPECT_EQ(outs, (std::vector<OutChange>{
+                      {0, 1, true, tick_at(3)}, {0, 1, false, tick_at(13)}, {0, 1, true, tick_at(23)}}));
+  EXPECT_TRUE(pin_level(1, 2));
+  EXPECT_EQ(rd(TAR), 3);
+  run_until(tick_at(1000));
+  EXPECT_EQ(rd(TAR), 0);
+  EXPECT_EQ(outs.size(), 100u);
+}
+
 TEST_F(TimerA, PwmRunsForLongWithAnEventPerEdge) {
   wr(TACCR0, 999);
   wr(TACCR1, 250);
@@ -543,6 +560,29 @@ TEST_F(TimerA, PwmRunsForLongWithAnEventPerEdge) {
   EXPECT_EQ(outs[0], (OutChange{0, 1, true, tick_at(999)}));
   EXPECT_EQ(outs[1997], (OutChange{0, 1, false, tick_at(999250)}));
   EXPECT_EQ(outs.back(), (OutChange{0, 1, true, tick_at(999999)}));
+}
+
+class TimerAF1232 : public TimerBench {
+ protected:
+  const char* device_name() const override { return "msp430f1232"; }
+};
+
+TEST_F(TimerAF1232, ItsVectorsItsPinsAndNoTimerB) {
+  constexpr unsigned F12_TA0 = 9, F12_TA1 = 8;
+  wr(TACCTL0, CCIE | CCIFG);
+  EXPECT_EQ(irq_pending, 1u << F12_TA0);
+  wr(TACCTL2, CCIE | CCIFG);
+  EXPECT_EQ(irq_pending, (1u << F12_TA0) | (1u << F12_TA1));
+  EXPECT_EQ(rd(TAIV), 4);
+  EXPECT_EQ(io_handler(0x0180), nullptr);
+  EXPECT_EQ(io_handler(0x011E), nullptr);
+  route_out(1, 5);
+  route_out(1, 7);
+  wr(TACCTL0, OUT);
+  wr(TACCTL2, OUT);
+  EXPECT_TRUE(pin_level(1, 5));
+  EXPECT_TRUE(pin_level(1, 7));
+  EXPECT_EQ(memcon_take_err(), "") << "every pin that Timer_A uses exists";
 }
 
 }  // namespace
