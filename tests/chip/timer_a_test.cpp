@@ -433,7 +433,7 @@ TEST_F(TimerA, MissedAclkCapturesSetCovAndKeepTheLast) {
 }
 
 TEST_F(TimerA, CapturesPinEdges) {
-  wr(TACCTL0, CM_FALL | CCIS_A | CAP | SCS | CCIE);  // CCI0A is P1.1
+  wr(TACCTL0, CM_FALL | CCIS_A | CAP | CCIE);  // CCI0A is P1.1
   wr(TACCTL1, CM_RISE | CCIS_A | CAP);               // CCI1A is P1.2
   wr(TACTL, TASSEL_SMCLK | MC_CONT);
   run_until(us(20));
@@ -449,6 +449,59 @@ TEST_F(TimerA, CapturesPinEdges) {
   pin_drive(1, 2, true);
   EXPECT_EQ(rd(TACCR1), 40);
   EXPECT_EQ(rd(TACCR0), 35);
+}
+
+// SCS: the capture waits for the falling edge of the timer clock (SMCLK's
+// fall at each whole microsecond, its rise half way).
+struct ScsCase {
+  const char* name;
+  uint16_t ctl;     // the divider
+  double edge_us;   // the pin's falling edge
+  bool scs;
+  uint16_t ccr;     // the value captured
+  double flag_us;   // when CCIFG is set
+};
+
+class TimerAScs : public TimerBench, public ::testing::WithParamInterface<ScsCase> {};
+
+TEST_P(TimerAScs, CaptureMoment) {
+  const ScsCase& c = GetParam();
+  pin_drive(1, 1, true);
+  wr(TACCTL0, static_cast<uint16_t>(CM_FALL | CCIS_A | CAP | CCIE | (c.scs ? SCS : 0)));
+  wr(TACTL, static_cast<uint16_t>(TASSEL_SMCLK | MC_CONT | c.ctl));
+  run_until(us(c.edge_us));
+  pin_drive(1, 1, false);
+  if (c.flag_us > c.edge_us) {
+    EXPECT_EQ(irq_pending, 0);
+    EXPECT_EQ(sched_next(), us(c.flag_us));
+  }
+  run_until(us(c.flag_us));
+  EXPECT_EQ(irq_pending, 1u << VEC_TA0);
+  EXPECT_EQ(rd(TACCR0), c.ccr);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sync, TimerAScs,
+    ::testing::Values(ScsCase{"async_before_a_rise", 0, 35.2, false, 35, 35.2},
+                      ScsCase{"async_after_a_rise", 0, 35.7, false, 36, 35.7},
+                      ScsCase{"sync_low_phase_waits_past_the_rise", 0, 35.2, true, 36, 36.0},
+                      ScsCase{"sync_high_phase_same_cycle", 0, 35.7, true, 36, 36.0},
+                      ScsCase{"sync_on_a_fall_takes_the_next", 0, 35.0, true, 36, 36.0},
+                      // /4: the timer clock rises at 3.5, 7.5, ... us, falls 2 us later.
+                      ScsCase{"sync_div4_high_phase", id(2), 8.0, true, 2, 9.5},
+                      ScsCase{"sync_div4_low_phase", id(2), 10.0, true, 3, 13.5}),
+    case_name<ScsCase>);
+
+TEST_F(TimerA, ScsCaptureIsDroppedWhenCaptureModeEnds) {
+  pin_drive(1, 1, true);
+  wr(TACCTL0, CM_FALL | CCIS_A | CAP | SCS);
+  wr(TACTL, TASSEL_SMCLK | MC_CONT);
+  run_until(us(10.2));
+  pin_drive(1, 1, false);
+  wr(TACCTL0, 0);
+  run_until(us(20));
+  EXPECT_EQ(rd(TACCTL0) & CCIFG, 0);
+  EXPECT_EQ(rd(TACCR0), 0);
 }
 
 TEST_F(TimerA, Cci1bIsComparatorAsOutput) {
