@@ -673,7 +673,8 @@ void on_pin(unsigned port, unsigned bit, bool level) {
     }
     sync(t);
     const unsigned s = ssel_of(t.c);
-    const bool pin_clock = (s == 0 && is_pin(t.pins->clk, port, bit)) || (s == 3 && is_pin(t.pins->inclk, port, bit));
+    const bool pin_clock =
+        (s == 0 && is_pin(t.pins->clk, port, bit)) || (s == 3 && is_pin(t.pins->inclk, port, bit));
     if (pin_clock && level && !halted(t, t.c)) {
       if (++t.c.div >= (1u << id_shift(t.c))) {
         t.c.div = 0;

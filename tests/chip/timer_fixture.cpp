@@ -34,7 +34,9 @@ __attribute__((weak)) void pin_function_out(unsigned port, unsigned bit, bool le
   func_level[port][bit] = level;
 }
 __attribute__((weak)) bool pin_input(unsigned port, unsigned bit) { return inputs[port][bit]; }
-__attribute__((weak)) uint32_t pin_millivolts(unsigned port, unsigned bit) { return inputs[port][bit] ? 3000 : 0; }
+__attribute__((weak)) uint32_t pin_millivolts(unsigned port, unsigned bit) {
+  return inputs[port][bit] ? 3000 : 0;
+}
 __attribute__((weak)) void pin_drive(unsigned port, unsigned bit, bool level) {
   if (inputs[port][bit] == level) return;
   inputs[port][bit] = level;
