@@ -124,6 +124,19 @@ TEST_F(TimerA, UpDownTurnsDownWhenThePeriodFallsBelowTheCount) {
   EXPECT_EQ(rd(TAR), 490);
 }
 
+TEST_F(TimerA, UpDownGoingDownKeepsDescendingThenTakesTheNewPeriod) {
+  wr(TACCR0, 100);
+  wr(TACTL, TASSEL_SMCLK | MC_UPDOWN);
+  run_until(us(150));  // 50, counting down
+  wr(TACCR0, 20);
+  run_until(us(190));
+  EXPECT_EQ(rd(TAR), 10);
+  run_until(us(215));
+  EXPECT_EQ(rd(TAR), 15);
+  run_until(us(230));
+  EXPECT_EQ(rd(TAR), 10) << "turned at 20";
+}
+
 TEST_F(TimerA, WritingTarMovesTheCount) {
   wr(TACTL, TASSEL_SMCLK | MC_CONT);
   run_until(us(10));
