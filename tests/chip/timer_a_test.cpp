@@ -300,6 +300,15 @@ TEST_F(TimerA, TaivGivesTheHighestEnabledSourceAndReadingClearsIt) {
   EXPECT_EQ(rd(TAIV), 0);
 }
 
+TEST_F(TimerA, WritingTaivTakesTheHighestFlagToo) {
+  wr(TACCTL1, CCIE | CCIFG);
+  wr(TACTL, TAIE | TAIFG);
+  wr(TAIV, 0);
+  EXPECT_EQ(rd(TACCTL1) & CCIFG, 0);
+  EXPECT_EQ(rd(TACTL) & TAIFG, TAIFG);
+  EXPECT_EQ(mem_word(TAIV), 0x0A);
+}
+
 TEST_F(TimerA, TaivSkipsFlagsWhoseEnableIsClear) {
   wr(TACCTL1, CCIFG);
   wr(TACTL, TAIE | TAIFG);
@@ -572,7 +581,11 @@ INSTANTIATE_TEST_SUITE_P(
                 {{true, 4}, {false, 16}, {true, 24}, {false, 36}}},
         OutCase{"updown_toggle_reset", MC_UPDOWN, 10, 4, 2, false,
                 {{true, 4}, {false, 10}, {true, 16}, {false, 24}, {true, 36}}},
-        OutCase{"continuous_toggle", MC_CONT, 0, 100, 4, false, {{true, 100}, {false, 65636}}}),
+        OutCase{"continuous_toggle", MC_CONT, 0, 100, 4, false, {{true, 100}, {false, 65636}}},
+        OutCase{"continuous_reset_set", MC_CONT, 200, 100, 7, false,
+                {{true, 200}, {false, 65636}, {true, 65736}}},
+        OutCase{"continuous_toggle_set", MC_CONT, 200, 100, 6, false,
+                {{true, 100}, {false, 65636}, {true, 65736}}}),
     case_name<OutCase>);
 
 TEST_F(TimerA, OutputMode0ShowsOutAtOnce) {
