@@ -532,10 +532,20 @@ void sync(Timer& t) {
   publish(t);
 }
 
+// Whether counting can ever matter: an output unit that counting moves, or
+// an enabled flag that is clear.
+bool count_can_matter(const Timer& t) {
+  for (unsigned x = 0; x < t.blocks; ++x) {
+    const uint16_t cc = t.c.cctl[x];
+    if (outmod_of(cc) != 0 || (cc & (TCCTL_CCIE | TCCTL_CCIFG)) == TCCTL_CCIE) return true;
+  }
+  return (t.c.ctl & (TCTL_IE | TCTL_IFG)) == TCTL_IE;
+}
+
 void post(const Timer& t) {
   if (t.busy) return;
   SimTime best = SIM_NEVER;
-  if (t.src_period != 0 && !halted(t, t.c)) {
+  if (t.src_period != 0 && !halted(t, t.c) && count_can_matter(t)) {
     Counter copy = t.c;
     bool hit = false;
     const uint64_t k = count(t, copy, 4 * period_ticks(t, copy) + 4, false, true, &hit);
