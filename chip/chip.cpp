@@ -6,6 +6,8 @@
 #include "chip/mpy.h"
 #include "chip/port.h"
 #include "chip/sfr.h"
+#include "chip/timer_a.h"
+#include "chip/timer_b.h"
 #include "chip/unsim.h"
 #include "chip/wdt.h"
 #include "console/platform.h"
@@ -25,6 +27,8 @@ constexpr Attach attach_table[] = {
     {PER_WDT, wdt_attach},
     {PER_FLASH, flash_attach},
     {PER_MPY, mpy_attach},
+    {PER_TIMER_A3, timer_a_attach},
+    {PER_TIMER_B, timer_b_attach},
     {PER_COUNT, nullptr},  // end
 };
 
