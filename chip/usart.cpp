@@ -74,7 +74,6 @@ struct Usart {
   SimTime rx_start = 0;     // the character in the receiver began
   SimTime rx_last_end = 0;  // the line has been idle since (0: always)
   uint64_t period = 0;  // BRCLK period (ps) that `next` times are based on
-  SimTime poll = SIM_NEVER;
 };
 
 Usart ports[2];
@@ -166,11 +165,23 @@ void update_irq(const Usart& u) {
   if (u.tx_vec >= 0) irq_line(static_cast<unsigned>(u.tx_vec), IRQ_SOURCE, (req & u.tx_bit) != 0);
 }
 
+void flag_set(const Usart& u, uint8_t bit) {
+  sfr_set_flag(u.ifg, bit);
+  update_irq(u);
+}
+
+void flag_clear(const Usart& u, uint8_t bit) {
+  sfr_clear_flag(u.ifg, bit);
+  update_irq(u);
+}
+
+// Posts only a changed time: each post tells the CPU to look again.
 void post(Usart& u) {
-  SimTime t = u.poll;
+  SimTime t = SIM_NEVER;
   if (u.tx.busy && u.tx.next < t) t = u.tx.next;
   if (u.rx.busy && u.rx.next < t) t = u.rx.next;
   const unsigned slot = EV_USART0 + index_of(u);
+  if (sched_when(slot) == t) return;
   if (t == SIM_NEVER) {
     sched_cancel(slot);
   } else {
@@ -200,26 +211,22 @@ void rx_store(Usart& u, uint8_t byte) {
   const bool address = idle_line && (u.rx_last_end == 0 || u.rx_start - u.rx_last_end >= ten_bits);
   if (address) reg8(u, O_RCTL) |= R_RXWAKE;
   if ((reg8(u, O_RCTL) & R_URXWIE) && !address) return;
-  sfr_set_flag(u.ifg, u.rx_bit);
+  flag_set(u, u.rx_bit);
 }
 
+// An idle receiver takes the host's next byte; with none waiting it posts
+// nothing, and the host calls serial_rx_wake when a byte arrives.
 void rx_try_start(Usart& u, SimTime now) {
-  u.poll = SIM_NEVER;
   if (u.rx.busy || !rx_enabled(u) || u.period == 0) return;
   const SerialHost& host = serial_host[index_of(u)];
   if (host.rx_ready == nullptr) return;
   const int byte = host.rx_ready();
-  const uint64_t halves = uart_char_halves(u);
-  if (byte < 0) {
-    const SimTime char_time = after_halves(0, halves, u.period);
-    u.poll = now + (char_time > USART_POLL_PS ? char_time : USART_POLL_PS);
-    return;
-  }
+  if (byte < 0) return;
   if (host.rx_take != nullptr) host.rx_take();
   u.rx.busy = true;
   u.rx_start = now;
   u.rx.frame = static_cast<uint16_t>(byte);
-  u.rx.next = after_halves(now, halves, u.period);
+  u.rx.next = after_halves(now, uart_char_halves(u), u.period);
 }
 
 void spi_edge(Usart& u, unsigned s) {
@@ -320,7 +327,7 @@ void tx_try_start(Usart& u, SimTime now) {
     u.tx.steps = static_cast<uint8_t>(uart_bits(u));
   }
   u.tx.next = start;
-  sfr_set_flag(u.ifg, u.tx_bit);
+  flag_set(u, u.tx_bit);
   tx_advance(u, now);
 }
 
@@ -332,12 +339,19 @@ void run_port(Usart& u) {
     if (rx_enabled(u)) rx_store(u, static_cast<uint8_t>(u.rx.frame));
     u.rx_last_end = u.rx.next;
   }
-  if (!u.rx.busy && (u.poll <= now || u.poll == SIM_NEVER)) rx_try_start(u, now);
+  if (!u.rx.busy) rx_try_start(u, now);
   post(u);
 }
 
 void run_usart0() { run_port(ports[0]); }
 void run_usart1() { run_port(ports[1]); }
+
+void wake_usart0() {
+  if (present[0]) run_port(ports[0]);
+}
+void wake_usart1() {
+  if (present[1]) run_port(ports[1]);
+}
 
 // Keeps `next` right when BRCLK changes or stops.
 void retime(Shift& s, uint64_t old_p, uint64_t new_p, SimTime now) {
@@ -375,13 +389,12 @@ void soft_reset(Usart& u) {
   u.rx = Shift{};
   u.txbuf_full = false;
   u.rxbuf_unread = false;
-  u.poll = SIM_NEVER;
   reg8(u, O_RCTL) &= static_cast<uint8_t>(~(R_ERRORS | R_RXWAKE));
   reg8(u, O_TCTL) = static_cast<uint8_t>((reg8(u, O_TCTL) & ~T_TXWAKE) | T_TXEPT);
   u.rx_last_end = 0;
   memory[u.ie] &= static_cast<uint8_t>(~(u.rx_bit | u.tx_bit));
-  memory[u.ifg] &= static_cast<uint8_t>(~u.rx_bit);
-  sfr_set_flag(u.ifg, u.tx_bit);
+  sfr_clear_flag(u.ifg, u.rx_bit);
+  flag_set(u, u.tx_bit);
 }
 
 void sfr_changed_usart() {
@@ -391,11 +404,7 @@ void sfr_changed_usart() {
     update_irq(u);
     const SimTime now = sim_now();
     tx_try_start(u, now);
-    if (!rx_enabled(u)) {
-      u.poll = SIM_NEVER;
-    } else if (!u.rx.busy && u.poll == SIM_NEVER) {
-      rx_try_start(u, now);
-    }
+    rx_try_start(u, now);
     post(u);
   }
 }
@@ -411,7 +420,7 @@ uint8_t read_byte(Usart& u, uint16_t offset) {
   if (offset == O_RXBUF) {
     u.rxbuf_unread = false;
     reg8(u, O_RCTL) &= static_cast<uint8_t>(~(R_ERRORS | R_RXWAKE));
-    if (memory[u.ifg] & u.rx_bit) sfr_clear_flag(u.ifg, u.rx_bit);
+    if (memory[u.ifg] & u.rx_bit) flag_clear(u, u.rx_bit);
   }
   return reg8(u, offset);
 }
@@ -458,7 +467,7 @@ void write_byte(Usart& u, uint16_t offset, uint8_t value) {
       if (in_reset(u)) return;
       u.txbuf_full = true;
       reg8(u, O_TCTL) &= static_cast<uint8_t>(~T_TXEPT);
-      sfr_clear_flag(u.ifg, u.tx_bit);
+      flag_clear(u, u.tx_bit);
       tx_try_start(u, now);
       post(u);
       return;
@@ -479,9 +488,9 @@ void usart_accept(unsigned vector) {
   for (unsigned n = 0; n < 2; ++n) {
     Usart& u = ports[n];
     if (!present[n]) continue;
-    if (static_cast<int>(vector) == u.tx_vec) sfr_clear_flag(u.ifg, u.tx_bit);
+    if (static_cast<int>(vector) == u.tx_vec) flag_clear(u, u.tx_bit);
     // With URXSE the flag also marks a start edge; then only a read clears it.
-    if (static_cast<int>(vector) == u.rx_vec && !(reg8(u, O_TCTL) & T_URXSE)) sfr_clear_flag(u.ifg, u.rx_bit);
+    if (static_cast<int>(vector) == u.rx_vec && !(reg8(u, O_TCTL) & T_URXSE)) flag_clear(u, u.rx_bit);
   }
 }
 
@@ -531,6 +540,7 @@ void setup_port(unsigned n, const Device& d) {
   present[n] = true;
   io_map(u.base, static_cast<uint16_t>(u.base + 7), &usart_io);
   sched_handler(EV_USART0 + n, n == 0 ? run_usart0 : run_usart1);
+  serial_rx_wake[n] = n == 0 ? wake_usart0 : wake_usart1;
   if (u.rx_vec >= 0) irq_on_accept(static_cast<unsigned>(u.rx_vec), usart_accept);
   if (u.tx_vec >= 0) irq_on_accept(static_cast<unsigned>(u.tx_vec), usart_accept);
 }

@@ -3,7 +3,9 @@
 // mode shifting bytes through the SIMO, SOMI and UCLK pins. The UART side
 // of each port talks to serial_host[n] (mcu/io.h): a byte goes to the host
 // when its stop bits are on the line, and a byte from the host enters
-// UxRXBUF one character time after the receiver takes it.
+// UxRXBUF one character time after the idle receiver takes it. The host
+// calls serial_rx_wake[n] when a byte becomes ready; the receiver also
+// looks whenever a character ends and at every access to its registers.
 #pragma once
 #include <cstdint>
 
@@ -11,6 +13,3 @@
 
 // Registers both ports' registers, events and interrupt acceptance.
 void usart_attach(const Device& d);
-
-// The receiver looks for a host byte at least this often while idle (ps).
-constexpr uint64_t USART_POLL_PS = 1000000000;  // 1 ms

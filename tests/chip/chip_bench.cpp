@@ -59,6 +59,7 @@ void bench_wire_hosts(bool with_tx1) {
 void bench_reset(uint64_t smclk_ps, uint64_t aclk_ps) {
   io_detach_all();
   sched_clear();
+  sfr_attach(*device_find("msp430f149"));
   io_warn_reset();
   std::memset(memory, 0, 0x200);
   io_cpu_clock(0);
@@ -90,11 +91,6 @@ void bench_run_until(SimTime t) {
 }
 
 void bench_write8(uint16_t addr, uint8_t value) {
-  if (addr <= SFR_ME2) {
-    sfr_clear_flag(addr, static_cast<uint8_t>(~value));
-    sfr_set_flag(addr, value);
-    return;
-  }
   const IoHandler* h = io_handler(addr);
   if (h != nullptr) {
     h->write(addr, true, value);
@@ -124,14 +120,4 @@ uint16_t bench_read16(uint16_t addr) {
 
 const Device& bench_f149() { return *device_find("msp430f149"); }
 
-const Device& bench_f12x2() {
-  static Device d = [] {
-    Device copy = *device_find("msp430f149");
-    copy.name = "bench-f12x2";
-    copy.usart0_in_ifg2 = true;
-    copy.simulated &= ~per_bit(PER_USART1);
-    copy.peripherals &= ~per_bit(PER_USART1);
-    return copy;
-  }();
-  return d;
-}
+const Device& bench_f12x2() { return *device_find("msp430f1232"); }

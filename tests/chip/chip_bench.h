@@ -44,13 +44,12 @@ void bench_wire_hosts(bool with_tx1 = true);
 void bench_reset(uint64_t smclk_ps, uint64_t aclk_ps);
 // Moves time to t, running every event on the way at its own time.
 void bench_run_until(SimTime t);
-// Register accesses through the address map, as the bus makes them; the
-// six SFR bytes go through sfr_set_flag/sfr_clear_flag, as the core's SFR
-// module tells the peripherals of a firmware write.
+// Register accesses through the address map, as the bus makes them (the
+// SFR module is attached, so that IE/IFG/ME writes reach the listeners).
 void bench_write8(uint16_t addr, uint8_t value);
 void bench_write16(uint16_t addr, uint16_t value);
 uint8_t bench_read8(uint16_t addr);
 uint16_t bench_read16(uint16_t addr);
-// The F149 row, and a copy with USART0's flags in IFG2/IE2/ME2.
+// The F149 row, and the F1232's (USART0's flags in IFG2/IE2/ME2).
 const Device& bench_f149();
 const Device& bench_f12x2();

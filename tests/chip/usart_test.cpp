@@ -171,12 +171,17 @@ TEST_F(UsartTest, ReceiverTakesHostBytesOneCharacterTimeApart) {
   EXPECT_EQ(memory[U0RCTL] & OE, 0);
 }
 
-TEST_F(UsartTest, ReceiverFindsALateByteWithinOnePollInterval) {
+TEST_F(UsartTest, HostWakeStartsTheIdleReceiver) {
   uart0(CHAR8, SSEL_SMCLK, 10, 0);
-  bench_run_until(10 * PS_PER_MS + 1);
+  bench_run_until(10 * PS_PER_MS);
+  EXPECT_EQ(sched_when(EV_USART0), SIM_NEVER);  // nothing to wait for
   bench_host[0].rx = {'z'};
-  bench_run_until(10 * PS_PER_MS + USART_POLL_PS + 100 * PS_PER_US);
+  ASSERT_NE(serial_rx_wake[0], nullptr);
+  serial_rx_wake[0]();
   EXPECT_TRUE(bench_host[0].rx.empty());
+  bench_run_until(10 * PS_PER_MS + 100 * PS_PER_US - 1);
+  EXPECT_EQ(memory[SFR_IFG1] & RXB0, 0);
+  bench_run_until(10 * PS_PER_MS + 100 * PS_PER_US);
   EXPECT_EQ(bench_read8(U0RX), 'z');
 }
 
@@ -202,6 +207,7 @@ TEST_F(UsartTest, EchoAt2400BaudFromAclkGivesOneFlagPerByte) {
   io_clocks_changed();
   const char* text = "hello, echo";
   for (const char* c = text; *c != '\0'; ++c) bench_host[0].rx.push_back(static_cast<uint8_t>(*c));
+  serial_rx_wake[0]();
   unsigned flags = 0;
   const SimTime step = ACLK_PS;  // the firmware looks once per ACLK cycle
   for (SimTime t = 0; t < 2 * PS_PER_S; t += step) {
@@ -302,7 +308,7 @@ TEST_F(UsartTest, F12x2KeepsUsart0FlagsInIfg2) {
   EXPECT_EQ(bench_host[0].tx, std::vector<uint8_t>{'w'});
   EXPECT_EQ(memory[SFR_IFG2] & 0x03, 0x03);
   EXPECT_EQ(memory[SFR_IFG1], 0);
-  EXPECT_NE(irq_pending & (1u << VEC_U0RX), 0);
+  EXPECT_NE(irq_pending & (1u << 7), 0);  // USART0 receive is vector 7 there
   EXPECT_EQ(bench_read8(U0RX), 'q');
   EXPECT_EQ(memory[SFR_IFG2] & 0x01, 0);
 }

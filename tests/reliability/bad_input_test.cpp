@@ -48,7 +48,10 @@ const std::string kUsage =
     "-c, --cycles <cycles>\n\tend the run after that many CPU cycles\n"
     "-t, --timeout <seconds>\n\tend the run after that much wall time (fractions allowed)\n"
     "-e, --exit-status\n\texit code tells how the run ended\n"
-    "-g <port>, --gdb <port>\n\twait for gdb on this local TCP port\n";
+    "-g <port>, --gdb <port>\n\twait for gdb on this local TCP port\n"
+    "-m <name>, --mcu <name>\n\tsimulate that device (-m help lists them)\n"
+    "--lfxt1 <Hz>\n\tLFXT1 crystal with -m (default 32768, 0 none)\n"
+    "--xt2 <Hz>\n\tXT2 crystal with -m (default none)\n";
 
 constexpr long kHugeLines = 1000000;  // of 100 bytes: 100 MB
 constexpr long kBinaryLines = 300;
