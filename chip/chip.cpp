@@ -1,8 +1,15 @@
 // Attaches the peripherals of the selected device and sets its memory map.
 #include "chip/chip.h"
 
+#include "chip/adc12.h"
+#include "chip/bcs.h"
+#include "chip/comp_a.h"
+#include "chip/mpy.h"
+#include "chip/port.h"
 #include "chip/sfr.h"
 #include "chip/unsim.h"
+#include "chip/usart.h"
+#include "chip/wdt.h"
 #include "console/platform.h"
 #include "mcu/engine.h"
 #include "mcu/io.h"
@@ -15,6 +22,13 @@ struct Attach {
   void (*attach)(const Device& d);
 };
 constexpr Attach attach_table[] = {
+    {PER_BCS, bcs_attach},     // first: the others reset on its clocks
+    {PER_PORTS, port_attach},  // before the modules that listen to pins
+    {PER_WDT, wdt_attach},
+    {PER_MPY, mpy_attach},
+    {PER_USART0, usart_attach},  // both ports: the row lists which
+    {PER_ADC12, adc12_attach},
+    {PER_COMP_A, comp_a_attach},
     {PER_COUNT, nullptr},  // end
 };
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "chip/links.h"
+#include "chip/pins.h"
 #include "console/memcon.h"
 #include "mcu/io.h"
 #include "mcu/state.h"
@@ -39,14 +40,17 @@ class Adc12Test : public ::testing::Test {
  protected:
   void SetUp() override {
     memcon_reset(false);
-    bench_reset(SMCLK_PS, ACLK_PS);
+    bench_reset(SMCLK_PS, ACLK_PS, bench_f149());
     adc12_temperature_c = 25;
     adc12_veref_mv = 2500;
     adc12_vref_minus_mv = 0;
     adc12_attach(bench_f149());
     io_reset_all(RESET_POR);
   }
-  void TearDown() override { link_timer_out = nullptr; }
+  void TearDown() override {
+    link_timer_out = nullptr;
+    pin_observer = nullptr;
+  }
   // ADC12OSC, SHT0 = 4 cycles: 17 cycles of 200 ns per conversion.
   static constexpr SimTime T = 17 * ADC12OSC_PS;
   uint16_t mem(unsigned k) { return mem_word(static_cast<uint16_t>(MEM0 + 2 * k)); }
@@ -124,13 +128,13 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<TimingRow>& row) { return std::string(row.param.name); });
 
 TEST_F(Adc12Test, SingleChannelSingleConversionAgainOnEachStart) {
-  bench_pin_mv[6][0] = 1250;
+  pin_drive_millivolts(6, 0, 1250);
   bench_write16(CTL1, SHP);
   bench_write16(CTL0, ON | ENC | SC);
   bench_run_until(T);
   EXPECT_EQ(bench_read16(MEM0), 1706);
   EXPECT_EQ(mem_word(IFG), 0);  // the read cleared it
-  bench_pin_mv[6][0] = 3000;
+  pin_drive_millivolts(6, 0, 3000);
   bench_write16(CTL0, ON | ENC | SC);
   bench_run_until(3 * T);
   EXPECT_EQ(mem(0), 4095);
@@ -138,7 +142,7 @@ TEST_F(Adc12Test, SingleChannelSingleConversionAgainOnEachStart) {
 }
 
 TEST_F(Adc12Test, SequenceWithMscRunsToEos) {
-  for (unsigned k = 0; k < 3; ++k) bench_pin_mv[6][k] = 1000 * (k + 1);
+  for (unsigned k = 0; k < 3; ++k) pin_drive_millivolts(6, k, 1000 * (k + 1));
   memory[MCTL0 + 0] = 0;
   memory[MCTL0 + 1] = 1;
   memory[MCTL0 + 2] = 2 | EOS;
@@ -179,7 +183,7 @@ TEST_F(Adc12Test, RepeatSingleUntilEncIsCleared) {
   for (unsigned k = 1; k <= 4; ++k) {
     bench_run_until(k * T);
     EXPECT_EQ(mem_word(IFG), 0x4) << k;
-    bench_pin_mv[6][0] = 500 * k;
+    pin_drive_millivolts(6, 0, 500 * k);
     bench_read16(MEM0 + 4);
   }
   EXPECT_EQ(mem(2), adc12_code(1500000, 3000000, 0));
@@ -335,8 +339,8 @@ class Adc12Input : public Adc12Test, public ::testing::WithParamInterface<InputR
 
 TEST_P(Adc12Input, ChannelAndReferenceGiveTheCode) {
   const InputRow& row = GetParam();
-  bench_pin_mv[6][0] = row.pin_mv;
-  bench_pin_mv[6][1] = row.pin_mv;
+  pin_drive_millivolts(6, 0, row.pin_mv);
+  pin_drive_millivolts(6, 1, row.pin_mv);
   adc12_temperature_c = row.temperature;
   memory[MCTL0] = row.mctl;
   bench_write16(CTL1, SHP);
@@ -361,7 +365,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<InputRow>& row) { return std::string(row.param.name); });
 
 TEST_F(Adc12Test, InternalReferenceOffGivesFullScaleAndOneNotice) {
-  bench_pin_mv[6][0] = 100;
+  pin_drive_millivolts(6, 0, 100);
   memory[MCTL0] = sref(1);
   bench_write16(CTL1, SHP);
   bench_write16(CTL0, ON | ENC | SC);

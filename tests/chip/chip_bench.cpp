@@ -4,19 +4,22 @@
 #include <cstring>
 
 #include "chip/pins.h"
+#include "chip/port.h"
 #include "chip/sfr.h"
 #include "mcu/state.h"
 
 std::vector<PinEvent> pin_events;
-bool bench_pin_input[7][8];
-uint32_t bench_pin_mv[7][8];
 BenchHost bench_host[2];
 BenchWire bench_wire;
-void (*pin_observer)(unsigned port, unsigned bit, bool level, SimTime when) = nullptr;
 
 namespace {
 
-void (*listeners[7][8])(unsigned, unsigned, bool);
+void observe(unsigned port, unsigned bit, bool level, SimTime when) {
+  pin_events.push_back({port, bit, level, when});
+  if (bench_wire.on && port == bench_wire.from_port && bit == bench_wire.from_bit) {
+    pin_drive(bench_wire.to_port, bench_wire.to_bit, level);
+  }
+}
 
 void host_tx(unsigned n, uint8_t byte) {
   bench_host[n].tx.push_back(byte);
@@ -32,34 +35,14 @@ void take1() { bench_host[1].rx.pop_front(); }
 
 }  // namespace
 
-void pin_function_out(unsigned port, unsigned bit, bool level) {
-  pin_events.push_back({port, bit, level, sim_now()});
-}
-bool pin_input(unsigned port, unsigned bit) {
-  if (bench_wire.on && port == bench_wire.to_port && bit == bench_wire.to_bit) {
-    for (auto e = pin_events.rbegin(); e != pin_events.rend(); ++e) {
-      if (e->port == bench_wire.from_port && e->bit == bench_wire.from_bit) return e->level;
-    }
-  }
-  return bench_pin_input[port][bit];
-}
-uint32_t pin_millivolts(unsigned port, unsigned bit) { return bench_pin_mv[port][bit]; }
-void pin_on_input(unsigned port, unsigned bit, void (*fn)(unsigned, unsigned, bool)) { listeners[port][bit] = fn; }
-
-void bench_set_mv(unsigned port, unsigned bit, uint32_t mv) {
-  bench_pin_mv[port][bit] = mv;
-  if (listeners[port][bit] != nullptr) listeners[port][bit](port, bit, mv >= 1500);
-}
-
 void bench_wire_hosts(bool with_tx1) {
   serial_host[0] = {tx0, ready0, take0};
   serial_host[1] = {with_tx1 ? tx1 : nullptr, ready1, take1};
 }
 
-void bench_reset(uint64_t smclk_ps, uint64_t aclk_ps) {
+void bench_reset(uint64_t smclk_ps, uint64_t aclk_ps, const Device& d) {
   io_detach_all();
   sched_clear();
-  sfr_attach(*device_find("msp430f149"));
   io_warn_reset();
   std::memset(memory, 0, 0x200);
   io_cpu_clock(0);
@@ -69,15 +52,14 @@ void bench_reset(uint64_t smclk_ps, uint64_t aclk_ps) {
   clock_period[CLK_ACLK] = aclk_ps;
   for (SimTime& e : clock_epoch) e = 0;
   pin_events.clear();
-  std::memset(bench_pin_input, 0, sizeof bench_pin_input);
-  std::memset(bench_pin_mv, 0, sizeof bench_pin_mv);
-  std::memset(listeners, 0, sizeof listeners);
-  pin_observer = nullptr;
   bench_wire = {};
+  pin_observer = observe;
   bench_host[0] = {};
   bench_host[1] = {};
   serial_host[0] = {};
   serial_host[1] = {};
+  sfr_attach(d);
+  port_attach(d);
 }
 
 void bench_run_until(SimTime t) {
@@ -119,5 +101,4 @@ uint16_t bench_read16(uint16_t addr) {
 }
 
 const Device& bench_f149() { return *device_find("msp430f149"); }
-
 const Device& bench_f12x2() { return *device_find("msp430f1232"); }

@@ -1,6 +1,7 @@
 // A bench for one peripheral at a time: its registers reached through the
 // address map as the bus reaches them, simulated time moved by hand, the
-// pins and the host's serial endpoints replaced by recorders.
+// host's serial endpoints replaced by recorders, and the pins (the port
+// module) watched through pin_observer and driven as the host drives them.
 #pragma once
 #include <cstdint>
 #include <deque>
@@ -9,24 +10,21 @@
 #include "chip/device.h"
 #include "mcu/io.h"
 
-// What the peripherals did to the pins, and what the bench drives.
+// Every change of a pin's level, with its time.
 struct PinEvent {
   unsigned port, bit;
   bool level;
   SimTime when;
 };
-extern std::vector<PinEvent> pin_events;             // every pin_function_out
-extern bool bench_pin_input[7][8];                   // pin_input's answers
-extern uint32_t bench_pin_mv[7][8];                  // pin_millivolts's answers
-// While set, pin_input(to) answers the last level put out on from (a wire
+extern std::vector<PinEvent> pin_events;
+
+// While on, every level that pin `from` shows is driven on pin `to` (a wire
 // from SIMO to SOMI).
 struct BenchWire {
   bool on;
   unsigned from_port, from_bit, to_port, to_bit;
 };
 extern BenchWire bench_wire;
-// Sets a pin's voltage and calls the pin_on_input listener of that pin.
-void bench_set_mv(unsigned port, unsigned bit, uint32_t mv);
 
 // A host endpoint: bytes waiting to be received, and bytes sent with their
 // times.
@@ -39,13 +37,13 @@ extern BenchHost bench_host[2];
 // Wires serial_host[n] to bench_host[n] (tx of port 1 left out if !with_tx1).
 void bench_wire_hosts(bool with_tx1 = true);
 
-// A fresh chip: registers cleared, time 0, MCLK stopped, SMCLK and ACLK at
-// these periods with their edges at 0, the event slots empty.
-void bench_reset(uint64_t smclk_ps, uint64_t aclk_ps);
+// A fresh chip of device d with only its SFRs and ports attached: registers
+// cleared, time 0, MCLK and SMCLK at smclk_ps, ACLK at aclk_ps, their edges
+// at 0, the event slots empty. The peripheral under test attaches next.
+void bench_reset(uint64_t smclk_ps, uint64_t aclk_ps, const Device& d);
 // Moves time to t, running every event on the way at its own time.
 void bench_run_until(SimTime t);
-// Register accesses through the address map, as the bus makes them (the
-// SFR module is attached, so that IE/IFG/ME writes reach the listeners).
+// Register accesses through the address map, as the bus makes them.
 void bench_write8(uint16_t addr, uint8_t value);
 void bench_write16(uint16_t addr, uint16_t value);
 uint8_t bench_read8(uint16_t addr);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "chip/links.h"
+#include "chip/pins.h"
 #include "mcu/io.h"
 #include "mcu/state.h"
 #include "tests/chip/chip_bench.h"
@@ -26,14 +27,17 @@ std::vector<int> link_levels;
 class CompATest : public ::testing::Test {
  protected:
   void SetUp() override {
-    bench_reset(1000000, 30517578);
+    bench_reset(1000000, 30517578, bench_f149());
     link_levels.clear();
     link_comp_a_out = [](bool level) { link_levels.push_back(level); };
     comp_a_attach(bench_f149());
     io_reset_all(RESET_PUC);
     link_levels.clear();
   }
-  void TearDown() override { link_comp_a_out = nullptr; }
+  void TearDown() override {
+    link_comp_a_out = nullptr;
+    pin_observer = nullptr;
+  }
 };
 
 struct CompRow {
@@ -50,8 +54,8 @@ class CompAOutput : public CompATest, public ::testing::WithParamInterface<CompR
 
 TEST_P(CompAOutput, CaoutFollowsTheTerminals) {
   const CompRow& row = GetParam();
-  bench_pin_mv[2][3] = row.ca0_mv;
-  bench_pin_mv[2][4] = row.ca1_mv;
+  pin_drive_millivolts(2, 3, row.ca0_mv);
+  pin_drive_millivolts(2, 4, row.ca1_mv);
   bench_write8(CACTL2, row.ctl2);
   bench_write8(CACTL1, row.ctl1);
   EXPECT_EQ((bench_read8(CACTL2) & CAOUT) != 0, row.out);
@@ -91,14 +95,14 @@ TEST_P(CompAEdges, CaifgOnTheChosenEdge) {
   const EdgeRow& row = GetParam();
   bench_write8(CACTL2, P2CA0);
   bench_write8(CACTL1, CAON | REF_HALF | CARSEL | CAIE | row.ies);
-  bench_set_mv(2, 3, 2000);
+  pin_drive_millivolts(2, 3, 2000);
   EXPECT_NE(memory[CACTL2] & CAOUT, 0);
   EXPECT_EQ((memory[CACTL1] & CAIFG) != 0, row.flag_on_rise);
   EXPECT_EQ((irq_pending & (1u << VEC_COMP_A)) != 0, row.flag_on_rise);
   irq_accepted(VEC_COMP_A);
   EXPECT_EQ(memory[CACTL1] & CAIFG, 0);
   EXPECT_EQ(irq_pending & (1u << VEC_COMP_A), 0);
-  bench_set_mv(2, 3, 1490);
+  pin_drive_millivolts(2, 3, 1490);
   EXPECT_EQ(memory[CACTL2] & CAOUT, 0);
   EXPECT_EQ((memory[CACTL1] & CAIFG) != 0, row.flag_on_fall);
   EXPECT_EQ(link_levels, (std::vector<int>{1, 0}));
@@ -118,7 +122,7 @@ TEST_F(CompATest, FirmwareSetCaifgRequestsAndCaoutIsReadOnly) {
 }
 
 TEST_F(CompATest, TurningItOffDropsTheOutput) {
-  bench_pin_mv[2][3] = 2000;
+  pin_drive_millivolts(2, 3, 2000);
   bench_write8(CACTL2, P2CA0);
   bench_write8(CACTL1, CAON | REF_HALF | CARSEL);
   EXPECT_NE(memory[CACTL2] & CAOUT, 0);

@@ -8,6 +8,8 @@
 
 #include <cstring>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "chip/pins.h"
 #include "chip/sfr.h"
@@ -24,6 +26,7 @@ constexpr uint64_t SMCLK_PS = 1000000;  // 1 MHz
 constexpr uint16_t U0CTL = 0x70, U0TCTL_ = 0x71, U0RCTL = 0x72, U0MCTL = 0x73, U0BR0 = 0x74, U0BR1 = 0x75;
 constexpr uint16_t U0RX = 0x76, U0TX = 0x77;
 constexpr uint16_t U1CTL = 0x78, U1TX = 0x7F;
+constexpr uint16_t P3DIR = 0x1A, P3SEL = 0x1B;
 constexpr uint8_t SWRST = 0x01, CHAR8 = 0x10, SPB = 0x20, PEV = 0x40, PENA = 0x80, MM = 0x02, SYNC = 0x04;
 constexpr uint8_t LISTEN = 0x08;
 constexpr uint8_t SSEL_ACLK = 0x10, SSEL_SMCLK = 0x20, CKPL = 0x40, CKPH = 0x80, URXSE = 0x08, STC = 0x02;
@@ -47,11 +50,12 @@ class UsartTest : public ::testing::Test {
  protected:
   void SetUp() override {
     memcon_reset(false);
-    bench_reset(SMCLK_PS, ACLK_PS);
+    bench_reset(SMCLK_PS, ACLK_PS, bench_f149());
     bench_wire_hosts();
     usart_attach(bench_f149());
     io_reset_all(RESET_PUC);
   }
+  void TearDown() override { pin_observer = nullptr; }
   void uart0(uint8_t ctl, uint8_t tctl, uint16_t br, uint8_t mctl) {
     setup(0, ctl, tctl, br, mctl, SFR_ME1, RXB0 | TXB0);
   }
@@ -82,8 +86,11 @@ void PrintTo(const CharTimeRow& row, std::ostream* os) { *os << row.name; }
 class UsartCharTime : public UsartTest, public ::testing::WithParamInterface<CharTimeRow> {};
 
 // Bit k takes UxBR + m(k mod 8) BRCLK cycles, m0 being the start bit's.
+// With nobody watching the pins the character is one step; with an
+// observer (the other tests) one step per bit.
 TEST_P(UsartCharTime, ByteReachesTheHostWhenItsStopBitsEnd) {
   const CharTimeRow& row = GetParam();
+  pin_observer = nullptr;
   uart0(row.ctl, row.tctl, row.br, row.mctl);
   bench_write8(U0TX, 0x55);
   const SimTime end = row.brclk_cycles * row.period;
@@ -294,7 +301,7 @@ TEST_F(UsartTest, ListenFeedsTheTransmitterBackToTheReceiver) {
 }
 
 TEST_F(UsartTest, F12x2KeepsUsart0FlagsInIfg2) {
-  bench_reset(SMCLK_PS, ACLK_PS);
+  bench_reset(SMCLK_PS, ACLK_PS, bench_f12x2());
   bench_wire_hosts();
   usart_attach(bench_f12x2());
   io_reset_all(RESET_PUC);
@@ -334,22 +341,26 @@ TEST_F(UsartTest, Usart1SendsToItsOwnEndpoint) {
   EXPECT_EQ(bench_host[1].tx_when[0], 34 * ACLK_PS);
 }
 
-// The line of UTXD0 (P3.4) when someone watches it: start bit, data LSB
-// first, stop bit.
-TEST_F(UsartTest, TxdPinCarriesTheBitsWhenObserved) {
-  pin_observer = [](unsigned, unsigned, bool, SimTime) {};
+// The line of UTXD0 (P3.4, selected as an output): start bit, data LSB
+// first, stop bit; the changes of level with their times (us).
+TEST_F(UsartTest, TxdPinCarriesTheBits) {
   uart0(CHAR8, SSEL_SMCLK, 10, 0);
+  bench_write8(P3SEL, 0x30);
+  bench_write8(P3DIR, 0x10);
+  ASSERT_FALSE(pin_events.empty());
+  EXPECT_TRUE(pin_events.back().level);  // the idle line
   pin_events.clear();
-  bench_write8(U0TX, 0x35);  // 0011 0101
+  bench_write8(U0TX, 0x35);  // 0011 0101: line 0 1010 1100 1
   bench_run_until(PS_PER_MS);
-  std::vector<int> levels;
+  std::vector<std::pair<SimTime, int>> changes;
   for (const PinEvent& e : pin_events) {
     ASSERT_EQ(e.port, 3u);
     ASSERT_EQ(e.bit, 4u);
-    EXPECT_EQ(e.when, levels.size() * 10 * SMCLK_PS);
-    levels.push_back(e.level);
+    changes.emplace_back(e.when / PS_PER_US, e.level);
   }
-  EXPECT_EQ(levels, (std::vector<int>{0, 1, 0, 1, 0, 1, 1, 0, 0, 1, 1}));
+  const std::vector<std::pair<SimTime, int>> expected = {{0, 0},  {10, 1}, {20, 0}, {30, 1},
+                                                         {40, 0}, {50, 1}, {70, 0}, {90, 1}};
+  EXPECT_EQ(changes, expected);
 }
 
 struct SpiRow {
@@ -368,6 +379,8 @@ TEST_P(UsartSpi, MasterShiftsTheByteOutAndIn) {
   const bool idle = (row.tctl & CKPL) != 0;
   bench_wire = {true, 3, 1, 3, 2};
   setup(0, CHAR8 | SYNC | MM, static_cast<uint8_t>(row.tctl | SSEL_SMCLK | STC), 4, 0, SFR_ME1, RXB0);
+  bench_write8(P3SEL, 0x0E);
+  bench_write8(P3DIR, 0x0A);
   pin_events.clear();
   bench_write8(U0TX, 0xA6);
   EXPECT_NE(memory[SFR_IFG1] & TXB0, 0);
@@ -378,17 +391,21 @@ TEST_P(UsartSpi, MasterShiftsTheByteOutAndIn) {
   EXPECT_EQ(bench_read8(U0RX), 0xA6);
   EXPECT_NE(memory[U0TCTL_] & TXEPT_BIT, 0);
   // UCLK: 16 edges, every 2 cycles, ending at its idle level; SIMO: the
-  // bits MSB first, each set before the edge that latches it.
+  // bits MSB first, as the latching edges (the second of each bit with
+  // CKPH = 0, the first with CKPH = 1) see them.
   std::vector<SimTime> edges;
   std::vector<int> simo;
   bool clk = idle;
+  bool data = false;
+  const bool latch_on_first = (row.tctl & CKPH) != 0;
   for (const PinEvent& e : pin_events) {
     if (e.bit == 3) {
-      EXPECT_NE(e.level, clk);
       clk = e.level;
+      const bool first = (edges.size() % 2) == 0;
+      if (first == latch_on_first) simo.push_back(data);
       edges.push_back(e.when);
     } else if (e.bit == 1) {
-      simo.push_back(e.level);
+      data = e.level;
     }
   }
   ASSERT_EQ(edges.size(), 16u);
@@ -405,7 +422,7 @@ INSTANTIATE_TEST_SUITE_P(Phases, UsartSpi,
                          [](const ::testing::TestParamInfo<SpiRow>& row) { return std::string(row.param.name); });
 
 TEST_F(UsartTest, SpiBackToBackBytesSetUtxifgWhenEachMoves) {
-  bench_pin_input[3][2] = true;  // SOMI high
+  pin_drive(3, 2, true);  // SOMI high
   setup(0, CHAR8 | SYNC | MM, SSEL_SMCLK | STC, 2, 0, SFR_ME1, RXB0);
   bench_write8(U0TX, 0x01);
   bench_write8(U0TX, 0x02);
