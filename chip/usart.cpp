@@ -91,12 +91,11 @@ bool tx_enabled(const Usart& u) {
 }
 bool rx_enabled(const Usart& u) { return (memory[u.me] & u.rx_bit) != 0 && !in_reset(u) && !spi_mode(u); }
 
+bool on_uclki(const Usart& u) { return (reg8(u, O_TCTL) & T_SSEL) == 0; }
+
 uint64_t brclk_period(const Usart& u) {
   switch ((reg8(u, O_TCTL) & T_SSEL) >> 4) {
-    case 0:
-      io_warn_once(&port_pins[index_of(u)], "USART%u: UCLKI (an external clock) is not simulated; the port stands still\n",
-                   index_of(u));
-      return 0;
+    case 0: return 0;  // UCLKI: no external clock is simulated
     case 1: return clock_period[CLK_ACLK];
     default: return clock_period[CLK_SMCLK];
   }
@@ -159,6 +158,15 @@ uint16_t uart_frame(Usart& u, uint8_t byte) {
   return static_cast<uint16_t>(frame);
 }
 
+// Said once, when the port has work and no clock: setting SSEL after
+// releasing SWRST is common and harmless.
+void warn_uclki(const Usart& u) {
+  if (on_uclki(u) && !in_reset(u)) {
+    io_warn_once(&port_pins[index_of(u)], "USART%u: UCLKI (an external clock) is not simulated; the port stands still\n",
+                 index_of(u));
+  }
+}
+
 void update_irq(const Usart& u) {
   const uint8_t req = memory[u.ifg] & memory[u.ie];
   if (u.rx_vec >= 0) irq_line(static_cast<unsigned>(u.rx_vec), IRQ_SOURCE, (req & u.rx_bit) != 0);
@@ -204,6 +212,10 @@ void rx_store(Usart& u, uint8_t byte) {
   if (u.rxbuf_unread) reg8(u, O_RCTL) |= R_OE;
   reg8(u, O_RXBUF) = value;
   u.rxbuf_unread = true;
+  if (spi_mode(u)) {
+    flag_set(u, u.rx_bit);
+    return;
+  }
   // Multiprocessor wake-up: in idle-line mode a character after 10 or more
   // idle bits is an address; host bytes never carry the address bit.
   const bool idle_line = !(reg8(u, O_CTL) & C_MM);
@@ -217,11 +229,15 @@ void rx_store(Usart& u, uint8_t byte) {
 // An idle receiver takes the host's next byte; with none waiting it posts
 // nothing, and the host calls serial_rx_wake when a byte arrives.
 void rx_try_start(Usart& u, SimTime now) {
-  if (u.rx.busy || !rx_enabled(u) || u.period == 0) return;
+  if (u.rx.busy || !rx_enabled(u)) return;
   const SerialHost& host = serial_host[index_of(u)];
   if (host.rx_ready == nullptr) return;
   const int byte = host.rx_ready();
   if (byte < 0) return;
+  if (u.period == 0) {
+    warn_uclki(u);
+    return;
+  }
   if (host.rx_take != nullptr) host.rx_take();
   u.rx.busy = true;
   u.rx_start = now;
@@ -305,7 +321,11 @@ void tx_advance(Usart& u, SimTime now) {
 
 // UxTXBUF moves to the shift register at the next BRCLK edge.
 void tx_try_start(Usart& u, SimTime now) {
-  if (u.tx.busy || !u.txbuf_full || !tx_enabled(u) || u.period == 0) return;
+  if (u.tx.busy || !u.txbuf_full || !tx_enabled(u)) return;
+  if (u.period == 0) {
+    warn_uclki(u);
+    return;
+  }
   if (spi_mode(u) && !(reg8(u, O_CTL) & C_MM)) {
     io_warn_once(&ports[index_of(u)].tx, "USART%u: SPI slave mode is not simulated\n", index_of(u));
     return;

@@ -447,4 +447,13 @@ TEST_F(UsartTest, UclkiStandsStillWithOneNotice) {
   EXPECT_EQ(bench_host[0].tx, std::vector<uint8_t>{'x'});
 }
 
+TEST_F(UsartTest, ClockChosenAfterTheReleaseNeedsNoNotice) {
+  uart0(CHAR8, 0x00, 10, 0);
+  bench_write8(U0TCTL_, SSEL_SMCLK);
+  bench_write8(U0TX, 'y');
+  bench_run_until(PS_PER_MS);
+  EXPECT_EQ(bench_host[0].tx, std::vector<uint8_t>{'y'});
+  EXPECT_EQ(memcon_take_err(), "");
+}
+
 }  // namespace
