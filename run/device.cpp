@@ -94,6 +94,11 @@ void serial_tx(uint8_t byte) { term_putc(byte); }
 
 }  // namespace
 
+void run_device_reset() {
+  hold_requests = false;
+  paced_at = sim_now();
+}
+
 void run_serial_attach() { serial_host[0] = SerialHost{serial_tx, serial_rx_ready, serial_rx_take}; }
 
 uint64_t run_device(uint64_t max, bool step, int* result) {
