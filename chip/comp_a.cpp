@@ -73,6 +73,7 @@ void evaluate() {
 }
 
 void pin_changed(unsigned, unsigned, bool) { evaluate(); }
+void voltage_changed(unsigned, unsigned) { evaluate(); }
 
 uint16_t comp_read(uint16_t addr, bool byte) {
   evaluate();
@@ -115,6 +116,8 @@ void comp_a_attach(const Device& d) {
   io_map(CACTL1, CAPD, &comp_io);
   pin_on_input(CA_PORT, CA0_BIT, pin_changed);
   pin_on_input(CA_PORT, CA1_BIT, pin_changed);
+  pin_on_voltage(CA_PORT, CA0_BIT, voltage_changed);
+  pin_on_voltage(CA_PORT, CA1_BIT, voltage_changed);
   if (vector >= 0) irq_on_accept(static_cast<unsigned>(vector), comp_accept);
   io_attach(&comp_peripheral);
 }

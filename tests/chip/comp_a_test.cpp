@@ -112,6 +112,21 @@ INSTANTIATE_TEST_SUITE_P(Edges, CompAEdges,
                          ::testing::Values(EdgeRow{"rising", 0, true, false}, EdgeRow{"falling", CAIES, false, true}),
                          [](const ::testing::TestParamInfo<EdgeRow>& row) { return std::string(row.param.name); });
 
+// 0.25 Vcc is far below the pins' digital threshold: the comparator hears
+// the voltage itself, without a register access.
+TEST_F(CompATest, VoltageChangeWithoutALevelChangeMovesCaout) {
+  pin_drive_millivolts(2, 3, 700);
+  bench_write8(CACTL2, P2CA0);
+  bench_write8(CACTL1, CAON | REF_QUARTER | CARSEL | CAIE);
+  EXPECT_EQ(memory[CACTL2] & CAOUT, 0);
+  pin_drive_millivolts(2, 3, 800);
+  EXPECT_NE(memory[CACTL2] & CAOUT, 0);
+  EXPECT_NE(irq_pending & (1u << VEC_COMP_A), 0);
+  pin_drive(2, 3, false);
+  EXPECT_EQ(memory[CACTL2] & CAOUT, 0);
+  EXPECT_EQ(link_levels, (std::vector<int>{1, 0}));
+}
+
 TEST_F(CompATest, FirmwareSetCaifgRequestsAndCaoutIsReadOnly) {
   bench_write8(CACTL2, CAOUT);
   EXPECT_EQ(memory[CACTL2], 0);
