@@ -405,11 +405,16 @@ void adc_write8(uint16_t addr, bool byte, uint16_t value) {
   if (!byte && addr + 1 < MCTL0 + 16) memory[addr + 1] = static_cast<uint8_t>(value >> 8);
 }
 
+// The ADC12's registers reset with POR only: a PUC leaves the converter
+// and its flags as they are (the core has dropped the request lines).
 void adc_reset(int kind) {
-  for (uint16_t a : {CTL0, CTL1, IFG, IE, IV}) mem_set_word(a, 0);
-  if (kind == RESET_POR) {
-    for (unsigned k = 0; k < 16; ++k) memory[MCTL0 + k] = 0;
+  if (kind != RESET_POR) {
+    update_iv();
+    post();
+    return;
   }
+  for (uint16_t a : {CTL0, CTL1, IFG, IE, IV}) mem_set_word(a, 0);
+  for (unsigned k = 0; k < 16; ++k) memory[MCTL0 + k] = 0;
   const int vector = adc.vector;
   bool levels[4];
   for (unsigned k = 0; k < 4; ++k) levels[k] = adc.timer_level[k];

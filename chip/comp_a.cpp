@@ -98,7 +98,12 @@ void comp_accept(unsigned) {
   update_irq();
 }
 
-void comp_reset(int) {
+// Comparator_A's registers reset with POR only.
+void comp_reset(int kind) {
+  if (kind != RESET_POR) {
+    update_irq();
+    return;
+  }
   memory[CACTL1] = 0;
   memory[CACTL2] = 0;
   memory[CAPD] = 0;

@@ -399,6 +399,26 @@ TEST_F(Adc12Test, ControlBitsAndMemoryControlAreLockedWhileEnc) {
   EXPECT_EQ(memory[MCTL0 + 5], 0x12);
 }
 
+TEST_F(Adc12Test, PucLeavesTheConverterAndItsRequest) {
+  bench_write16(IE, 1);
+  bench_write16(CTL1, SHP | conseq(2));
+  bench_write16(CTL0, sht0(1) | MSC | ON | ENC | SC);
+  bench_run_until(T / 2);
+  irq_clear_all();
+  io_reset_all(RESET_PUC);
+  EXPECT_EQ(mem_word(CTL0), sht0(1) | MSC | ON | ENC);
+  bench_run_until(2 * (8 + 13) * ADC12OSC_PS);
+  EXPECT_EQ(mem_word(IFG), 1);
+  EXPECT_NE(irq_pending & (1u << VEC_ADC), 0);
+  irq_clear_all();
+  io_reset_all(RESET_PUC);
+  EXPECT_NE(irq_pending & (1u << VEC_ADC), 0);
+  io_reset_all(RESET_POR);
+  EXPECT_EQ(mem_word(CTL0), 0);
+  EXPECT_EQ(mem_word(IFG), 0);
+  EXPECT_EQ(irq_pending & (1u << VEC_ADC), 0);
+}
+
 // The conversion waits while its clock (here SMCLK) stands still.
 TEST_F(Adc12Test, StoppedClockHoldsTheConversion) {
   bench_write16(CTL1, SHP | ssel(3));

@@ -136,6 +136,21 @@ TEST_F(CompATest, FirmwareSetCaifgRequestsAndCaoutIsReadOnly) {
   EXPECT_EQ(irq_pending & (1u << VEC_COMP_A), 0);
 }
 
+TEST_F(CompATest, PucKeepsTheRegistersAndPorClearsThem) {
+  pin_drive_millivolts(2, 3, 2000);
+  bench_write8(CACTL2, P2CA0);
+  bench_write8(CACTL1, CAON | REF_HALF | CARSEL | CAIE);
+  ASSERT_NE(memory[CACTL1] & CAIFG, 0);
+  irq_clear_all();
+  io_reset_all(RESET_PUC);
+  EXPECT_EQ(memory[CACTL1], CAON | REF_HALF | CARSEL | CAIE | CAIFG);
+  EXPECT_NE(irq_pending & (1u << VEC_COMP_A), 0);
+  io_reset_all(RESET_POR);
+  EXPECT_EQ(memory[CACTL1], 0);
+  EXPECT_EQ(memory[CACTL2], 0);
+  EXPECT_EQ(irq_pending & (1u << VEC_COMP_A), 0);
+}
+
 TEST_F(CompATest, TurningItOffDropsTheOutput) {
   pin_drive_millivolts(2, 3, 2000);
   bench_write8(CACTL2, P2CA0);
