@@ -70,6 +70,7 @@ struct Usart {
   int rx_vec = -1, tx_vec = -1;
   bool txbuf_full = false;
   bool rxbuf_unread = false;
+  bool urxs = false;  // a start edge seen with URXSE (requests like URXIFG)
   Shift tx, rx;
   SimTime rx_start = 0;     // the character in the receiver began
   SimTime rx_last_end = 0;  // the line has been idle since (0: always)
@@ -168,7 +169,7 @@ void warn_uclki(const Usart& u) {
 }
 
 void update_irq(const Usart& u) {
-  const uint8_t req = memory[u.ifg] & memory[u.ie];
+  const uint8_t req = static_cast<uint8_t>((memory[u.ifg] | (u.urxs ? u.rx_bit : 0)) & memory[u.ie]);
   if (u.rx_vec >= 0) irq_line(static_cast<unsigned>(u.rx_vec), IRQ_SOURCE, (req & u.rx_bit) != 0);
   if (u.tx_vec >= 0) irq_line(static_cast<unsigned>(u.tx_vec), IRQ_SOURCE, (req & u.tx_bit) != 0);
 }
@@ -227,22 +228,36 @@ void rx_store(Usart& u, uint8_t byte) {
 }
 
 // An idle receiver takes the host's next byte; with none waiting it posts
-// nothing, and the host calls serial_rx_wake when a byte arrives.
+// nothing, and the host calls serial_rx_wake when a byte arrives. Without
+// BRCLK the byte waits, unless URXSE is set: then its start edge requests
+// the receive interrupt (URXS) and the character goes on once the clock
+// runs again.
 void rx_try_start(Usart& u, SimTime now) {
   if (u.rx.busy || !rx_enabled(u)) return;
   const SerialHost& host = serial_host[index_of(u)];
   if (host.rx_ready == nullptr) return;
   const int byte = host.rx_ready();
   if (byte < 0) return;
+  const bool start_edge = (reg8(u, O_TCTL) & T_URXSE) != 0;
   if (u.period == 0) {
     warn_uclki(u);
-    return;
+    if (!start_edge) return;
   }
   if (host.rx_take != nullptr) host.rx_take();
   u.rx.busy = true;
   u.rx_start = now;
   u.rx.frame = static_cast<uint16_t>(byte);
-  u.rx.next = after_halves(now, uart_char_halves(u), u.period);
+  const uint64_t halves = uart_char_halves(u);
+  if (u.period == 0) {
+    u.rx.halves_left = halves;
+    u.rx.next = SIM_NEVER;
+  } else {
+    u.rx.next = after_halves(now, halves, u.period);
+  }
+  if (start_edge && !u.urxs) {
+    u.urxs = true;
+    update_irq(u);
+  }
 }
 
 void spi_edge(Usart& u, unsigned s) {
@@ -409,6 +424,7 @@ void soft_reset(Usart& u) {
   u.rx = Shift{};
   u.txbuf_full = false;
   u.rxbuf_unread = false;
+  u.urxs = false;
   reg8(u, O_RCTL) &= static_cast<uint8_t>(~(R_ERRORS | R_RXWAKE));
   reg8(u, O_TCTL) = static_cast<uint8_t>((reg8(u, O_TCTL) & ~T_TXWAKE) | T_TXEPT);
   u.rx_last_end = 0;
@@ -478,6 +494,11 @@ void write_byte(Usart& u, uint16_t offset, uint8_t value) {
       return;
     }
     case O_TCTL:
+      // Clearing URXSE ends the start-edge request.
+      if (!(value & T_URXSE) && u.urxs) {
+        u.urxs = false;
+        update_irq(u);
+      }
       reg8(u, O_TCTL) = static_cast<uint8_t>((value & ~T_TXEPT) | (reg8(u, O_TCTL) & T_TXEPT));
       reclock(u);
       return;

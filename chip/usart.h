@@ -6,6 +6,8 @@
 // UxRXBUF one character time after the idle receiver takes it. The host
 // calls serial_rx_wake[n] when a byte becomes ready; the receiver also
 // looks whenever a character ends and at every access to its registers.
+// A receiver clocked from a stopped clock (SMCLK in LPM3) receives nothing,
+// unless URXSE is set: the start edge then requests the receive interrupt.
 #pragma once
 #include <cstdint>
 

@@ -247,6 +247,35 @@ TEST_F(UsartTest, ReceiverOnSmclkStandsStillWhileSmclkIsStopped) {
   EXPECT_EQ(bench_read8(U0RX), 'a');
 }
 
+// URXSE: the start edge requests the receive interrupt with URXIFG still
+// clear; the handler toggles URXSE and turns SMCLK back on, and the
+// character completes one character time later.
+TEST_F(UsartTest, StartEdgeWithUrxseWakesTheCpuWhileSmclkIsStopped) {
+  uart0(CHAR8, SSEL_SMCLK | URXSE, 10, 0);
+  bench_write8(SFR_IE1, RXB0);
+  clock_period[CLK_SMCLK] = 0;
+  io_clocks_changed();
+  bench_run_until(PS_PER_MS);
+  bench_host[0].rx = {'k'};
+  serial_rx_wake[0]();
+  EXPECT_NE(irq_pending & (1u << VEC_U0RX), 0);
+  EXPECT_EQ(memory[SFR_IFG1] & RXB0, 0);
+  irq_accepted(VEC_U0RX);
+  EXPECT_NE(irq_pending & (1u << VEC_U0RX), 0);  // only toggling URXSE ends it
+  bench_write8(U0TCTL_, SSEL_SMCLK);
+  bench_write8(U0TCTL_, SSEL_SMCLK | URXSE);
+  EXPECT_EQ(irq_pending & (1u << VEC_U0RX), 0);
+  bench_run_until(PS_PER_S);
+  EXPECT_EQ(memory[SFR_IFG1] & RXB0, 0);
+  clock_period[CLK_SMCLK] = SMCLK_PS;
+  io_clocks_changed();
+  bench_run_until(PS_PER_S + 100 * PS_PER_US - 1);
+  EXPECT_EQ(memory[SFR_IFG1] & RXB0, 0);
+  bench_run_until(PS_PER_S + 100 * PS_PER_US);
+  EXPECT_NE(irq_pending & (1u << VEC_U0RX), 0);
+  EXPECT_EQ(bench_read8(U0RX), 'k');
+}
+
 TEST_F(UsartTest, UnreadBufferOverrunsAndTheReadClearsOe) {
   bench_host[0].rx = {'1', '2', '3'};
   uart0(CHAR8, SSEL_SMCLK, 10, 0);
