@@ -370,21 +370,34 @@ TEST_F(UsartTest, Usart1SendsToItsOwnEndpoint) {
   EXPECT_EQ(bench_host[1].tx_when[0], 34 * ACLK_PS);
 }
 
-// The line of UTXD0 (P3.4, selected as an output): start bit, data LSB
-// first, stop bit; the changes of level with their times (us).
-TEST_F(UsartTest, TxdPinCarriesTheBits) {
-  uart0(CHAR8, SSEL_SMCLK, 10, 0);
-  bench_write8(P3SEL, 0x30);
-  bench_write8(P3DIR, 0x10);
+struct TxdRow {
+  const char* name;
+  unsigned n;
+  unsigned bit;  // UTXDn on P3
+  uint16_t me;
+  uint8_t me_bits;
+};
+
+void PrintTo(const TxdRow& row, std::ostream* os) { *os << row.name; }
+
+class UsartTxd : public UsartTest, public ::testing::WithParamInterface<TxdRow> {};
+
+// The line of UTXDn (selected as an output): start bit, data LSB first, stop
+// bit; the changes of level with their times (us).
+TEST_P(UsartTxd, PinCarriesTheBits) {
+  const TxdRow& row = GetParam();
+  setup(row.n, CHAR8, SSEL_SMCLK, 10, 0, row.me, row.me_bits);
+  bench_write8(P3SEL, 0xF0);
+  bench_write8(P3DIR, 0x50);
   ASSERT_FALSE(pin_events.empty());
   EXPECT_TRUE(pin_events.back().level);  // the idle line
   pin_events.clear();
-  bench_write8(U0TX, 0x35);  // 0011 0101: line 0 1010 1100 1
+  bench_write8(static_cast<uint16_t>(0x77 + 8 * row.n), 0x35);  // 0011 0101: line 0 1010 1100 1
   bench_run_until(PS_PER_MS);
   std::vector<std::pair<SimTime, int>> changes;
   for (const PinEvent& e : pin_events) {
     ASSERT_EQ(e.port, 3u);
-    ASSERT_EQ(e.bit, 4u);
+    ASSERT_EQ(e.bit, row.bit);
     changes.emplace_back(e.when / PS_PER_US, e.level);
   }
   const std::vector<std::pair<SimTime, int>> expected = {{0, 0},  {10, 1}, {20, 0}, {30, 1},
@@ -392,8 +405,14 @@ TEST_F(UsartTest, TxdPinCarriesTheBits) {
   EXPECT_EQ(changes, expected);
 }
 
+INSTANTIATE_TEST_SUITE_P(Ports, UsartTxd,
+                         ::testing::Values(TxdRow{"utxd0_p3_4", 0, 4, SFR_ME1, RXB0 | TXB0},
+                                           TxdRow{"utxd1_p3_6", 1, 6, SFR_ME2, 0x30}),
+                         [](const ::testing::TestParamInfo<TxdRow>& row) { return std::string(row.param.name); });
+
 struct SpiRow {
   const char* name;
+  unsigned n;    // USART0 or USART1
   uint8_t tctl;  // CKPH, CKPL
 };
 
@@ -401,24 +420,35 @@ void PrintTo(const SpiRow& row, std::ostream* os) { *os << row.name; }
 
 class UsartSpi : public UsartTest, public ::testing::WithParamInterface<SpiRow> {};
 
-// USART0 as SPI master on P3.1 SIMO, P3.2 SOMI, P3.3 UCLK, SOMI wired to
-// SIMO: the byte comes back, MSB first, one bit per UxBR cycles.
+// Where each port's SPI signals and flags are on the F149.
+struct SpiPort {
+  unsigned port;  // SIMO .1, SOMI .2, UCLK .3
+  uint16_t sel, dir, me, ifg;
+  uint8_t rx_bit, tx_bit;
+};
+constexpr SpiPort spi_ports[2] = {{3, 0x1B, 0x1A, SFR_ME1, SFR_IFG1, RXB0, TXB0},
+                                  {5, 0x33, 0x32, SFR_ME2, SFR_IFG2, 0x10, 0x20}};
+
+// SPI master with SOMI wired to SIMO: the byte comes back, MSB first, one
+// bit per UxBR cycles.
 TEST_P(UsartSpi, MasterShiftsTheByteOutAndIn) {
   const SpiRow& row = GetParam();
+  const SpiPort& sp = spi_ports[row.n];
+  const uint16_t base = static_cast<uint16_t>(0x70 + 8 * row.n);
   const bool idle = (row.tctl & CKPL) != 0;
-  bench_wire = {true, 3, 1, 3, 2};
-  setup(0, CHAR8 | SYNC | MM, static_cast<uint8_t>(row.tctl | SSEL_SMCLK | STC), 4, 0, SFR_ME1, RXB0);
-  bench_write8(P3SEL, 0x0E);
-  bench_write8(P3DIR, 0x0A);
+  bench_wire = {true, sp.port, 1, sp.port, 2};
+  setup(row.n, CHAR8 | SYNC | MM, static_cast<uint8_t>(row.tctl | SSEL_SMCLK | STC), 4, 0, sp.me, sp.rx_bit);
+  bench_write8(sp.sel, 0x0E);
+  bench_write8(sp.dir, 0x0A);
   pin_events.clear();
-  bench_write8(U0TX, 0xA6);
-  EXPECT_NE(memory[SFR_IFG1] & TXB0, 0);
+  bench_write8(static_cast<uint16_t>(base + 7), 0xA6);
+  EXPECT_NE(memory[sp.ifg] & sp.tx_bit, 0);
   bench_run_until(32 * SMCLK_PS - 1);
-  EXPECT_EQ(memory[SFR_IFG1] & RXB0, 0);
+  EXPECT_EQ(memory[sp.ifg] & sp.rx_bit, 0);
   bench_run_until(32 * SMCLK_PS);
-  EXPECT_NE(memory[SFR_IFG1] & RXB0, 0);
-  EXPECT_EQ(bench_read8(U0RX), 0xA6);
-  EXPECT_NE(memory[U0TCTL_] & TXEPT_BIT, 0);
+  EXPECT_NE(memory[sp.ifg] & sp.rx_bit, 0);
+  EXPECT_EQ(bench_read8(static_cast<uint16_t>(base + 6)), 0xA6);
+  EXPECT_NE(memory[base + 1] & TXEPT_BIT, 0);
   // UCLK: 16 edges, every 2 cycles, ending at its idle level; SIMO: the
   // bits MSB first, as the latching edges (the second of each bit with
   // CKPH = 0, the first with CKPH = 1) see them.
@@ -428,6 +458,7 @@ TEST_P(UsartSpi, MasterShiftsTheByteOutAndIn) {
   bool data = false;
   const bool latch_on_first = (row.tctl & CKPH) != 0;
   for (const PinEvent& e : pin_events) {
+    ASSERT_EQ(e.port, sp.port);
     if (e.bit == 3) {
       clk = e.level;
       const bool first = (edges.size() % 2) == 0;
@@ -442,12 +473,13 @@ TEST_P(UsartSpi, MasterShiftsTheByteOutAndIn) {
   for (unsigned k = 0; k < 16; ++k) EXPECT_EQ(edges[k], first + k * 2 * SMCLK_PS) << k;
   EXPECT_EQ(clk, idle);
   EXPECT_EQ(simo, (std::vector<int>{1, 0, 1, 0, 0, 1, 1, 0}));
-  EXPECT_TRUE(bench_host[0].tx.empty());
+  EXPECT_TRUE(bench_host[row.n].tx.empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(Phases, UsartSpi,
-                         ::testing::Values(SpiRow{"ckph0_ckpl0", 0}, SpiRow{"ckph0_ckpl1", CKPL},
-                                           SpiRow{"ckph1_ckpl0", CKPH}, SpiRow{"ckph1_ckpl1", CKPH | CKPL}),
+                         ::testing::Values(SpiRow{"u0_ckph0_ckpl0", 0, 0}, SpiRow{"u0_ckph0_ckpl1", 0, CKPL},
+                                           SpiRow{"u0_ckph1_ckpl0", 0, CKPH}, SpiRow{"u0_ckph1_ckpl1", 0, CKPH | CKPL},
+                                           SpiRow{"u1_ckph0_ckpl0", 1, 0}, SpiRow{"u1_ckph1_ckpl1", 1, CKPH | CKPL}),
                          [](const ::testing::TestParamInfo<SpiRow>& row) { return std::string(row.param.name); });
 
 TEST_F(UsartTest, SpiBackToBackBytesSetUtxifgWhenEachMoves) {
