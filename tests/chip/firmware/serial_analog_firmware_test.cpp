@@ -1,6 +1,6 @@
 // Our USART and ADC12 firmware on the F149 through the binary: a 2400-baud
-// echo from LPM3 fed by the terminal, and a temperature conversion that
-// wakes the CPU from LPM0 through ADC12IV.
+// echo from LPM3 fed by the terminal, a temperature conversion that wakes
+// the CPU from LPM0 through ADC12IV, and conversions started by Timer_A.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -35,6 +35,15 @@ TEST(AnalogFirmware, TemperatureConversionWakesTheCpuThroughAdc12iv) {
       run_process(CORVANE_BINARY, {"corvane", "-e", "-m", "msp430f149", image("adc12_temp")}, "", 20000);
   ASSERT_FALSE(r.timed_out) << r.out << r.err;
   EXPECT_EQ(r.exit_code, 2934 / 16) << r.out << r.err;
+  EXPECT_EQ(r.err, "PC out of bounds!\n");
+}
+
+// Timer_A's OUT1 starts each sample (SHS 1) of a repeat-single run on A11.
+TEST(AnalogFirmware, TimerOutputStartsEachConversion) {
+  const ProcessResult r =
+      run_process(CORVANE_BINARY, {"corvane", "-e", "-m", "msp430f149", image("adc12_timer")}, "", 20000);
+  ASSERT_FALSE(r.timed_out) << r.out << r.err;
+  EXPECT_EQ(r.exit_code, 10) << r.out << r.err;
   EXPECT_EQ(r.err, "PC out of bounds!\n");
 }
 
