@@ -508,6 +508,17 @@ TEST_F(UsartTest, UclkiStandsStillWithOneNotice) {
   EXPECT_EQ(bench_host[0].tx, std::vector<uint8_t>{'x'});
 }
 
+TEST_F(UsartTest, DivisorBelowThreeIsTakenAsThreeWithOneNotice) {
+  uart0(CHAR8, SSEL_SMCLK, 1, 0);
+  bench_write8(U0TX, 'a');
+  bench_write8(U0TX, 'b');
+  bench_run_until(PS_PER_MS);
+  ASSERT_EQ(bench_host[0].tx_when.size(), 2u);
+  EXPECT_EQ(bench_host[0].tx_when[0], 30 * SMCLK_PS);
+  EXPECT_EQ(bench_host[0].tx_when[1], 60 * SMCLK_PS);
+  EXPECT_EQ(memcon_take_err(), "USART0: UxBR below its minimum; taken as the minimum\n");
+}
+
 TEST_F(UsartTest, ClockChosenAfterTheReleaseNeedsNoNotice) {
   uart0(CHAR8, 0x00, 10, 0);
   bench_write8(U0TCTL_, SSEL_SMCLK);
