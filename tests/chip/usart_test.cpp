@@ -23,7 +23,7 @@ namespace {
 constexpr uint64_t ACLK_PS = 30517578;  // 32768 Hz
 constexpr uint64_t SMCLK_PS = 1000000;  // 1 MHz
 
-constexpr uint16_t U0CTL = 0x70, U0TCTL_ = 0x71, U0RCTL = 0x72, U0MCTL = 0x73, U0BR0 = 0x74, U0BR1 = 0x75;
+constexpr uint16_t U0CTL = 0x70, U0TCTL_ = 0x71, U0RCTL = 0x72;
 constexpr uint16_t U0RX = 0x76, U0TX = 0x77;
 constexpr uint16_t U1CTL = 0x78, U1TX = 0x7F;
 constexpr uint16_t P3DIR = 0x1A, P3SEL = 0x1B;
