@@ -3,7 +3,6 @@
 #include "app/driver.h"
 #include "chip/chip.h"
 #include "chip/sfr.h"
-#include "console/keyboard.h"
 #include "console/platform.h"
 #include "console/terminal.h"
 #include "mcu/io.h"
@@ -14,8 +13,9 @@
 namespace {
 
 constexpr unsigned RX_MASK = sizeof rx_fifo - 1;
-// The longest sleep on the host between two looks at the keys and limits.
-constexpr uint32_t SLEEP_SLICE_MS = 20;
+// The longest wait on the host (a key ends it early) between two looks at
+// the limits and an attached debugger.
+constexpr uint32_t SLEEP_SLICE_MS = 100;
 // Pacing while the CPU runs: a look at the wall clock per this much
 // simulated time.
 constexpr SimTime PACE_SLICE = 4 * PS_PER_MS;
@@ -47,14 +47,16 @@ int request_to_take() {
 
 // Whether anything can ever wake the CPU that is off: a request that may be
 // taken once its source raises it, an event to come or the terminal's
-// keys; a watchdog that can reset the chip counts as well.
+// keys; a watchdog that can reset the chip counts as well, and so does the
+// host's pin stimulus (it may pull RST/NMI low).
 bool can_wake() {
   const bool gie = (reg[SR] & SR_GIE) != 0;
   const bool nmi = (memory[SFR_IE1] & SFR_NMI_ENABLES) != 0;
   constexpr uint16_t WDTCTL_ADDR = 0x0120;
   constexpr uint8_t WDTHOLD = 0x80, WDTTMSEL = 0x10;
   const bool wdt_reset = (memory[WDTCTL_ADDR] & (WDTHOLD | WDTTMSEL)) == 0 && sched_when(EV_WDT) != SIM_NEVER;
-  if (!gie && !nmi && !wdt_reset) return false;
+  const bool stimulus = sched_when(EV_PINS) != SIM_NEVER;
+  if (!gie && !nmi && !wdt_reset && !stimulus) return false;
   if (sched_next() != SIM_NEVER) return true;
   // Only a received character is left (USART0 with its interrupt enabled).
   const uint8_t ie = device != nullptr && device->usart0_in_ifg2 ? memory[SFR_IE2] & 0x01 : memory[SFR_IE1] & 0x40;
@@ -69,15 +71,15 @@ void let_time_pass(SimTime target) {
     if (target != SIM_NEVER) {
       io_time_advance(target);
     } else {
-      clk_sleep_ms(SLEEP_SLICE_MS);  // waits for a key only
+      clk_wait_input_ms(SLEEP_SLICE_MS);  // only a key can wake it
     }
     return;
   }
   const uint64_t wall = wall_ms();
   const uint64_t target_ms = target == SIM_NEVER ? UINT64_MAX : (target + PS_PER_MS - 1) / PS_PER_MS;
-  if (target_ms > wall && !key_available()) {
+  if (target_ms > wall) {
     const uint64_t wait = target_ms - wall;
-    clk_sleep_ms(static_cast<uint32_t>(wait < SLEEP_SLICE_MS ? wait : SLEEP_SLICE_MS));
+    clk_wait_input_ms(static_cast<uint32_t>(wait < SLEEP_SLICE_MS ? wait : SLEEP_SLICE_MS));
   }
   const SimTime reached = static_cast<SimTime>(wall_ms()) * PS_PER_MS;
   io_time_advance(reached < target ? reached : target);
