@@ -103,11 +103,15 @@ void switch_oscillator(Oscillator& o, bool wanted, bool fits, uint64_t startup_p
   if (!o.stable && o.ready_at <= now) o.stable = true;
 }
 
-// OFIFG's causes: LFXT1 on in HF mode and not stable, XT2 on and not stable.
-bool lfxt1_fault() { return lfxt1.on && hf_mode() && !lfxt1.stable; }
+// OFIFG's causes: LFXT1 on in HF mode and not stable, XT2 on and not stable;
+// on a device without XT2 its fault detector sees LFXT1 in LF mode as a
+// fault for good.
+bool lf_without_xt2() { return !has_xt2 && lfxt1.on && !hf_mode(); }
+bool lfxt1_fault() { return (lfxt1.on && hf_mode() && !lfxt1.stable) || lf_without_xt2(); }
 bool xt2_fault() { return xt2.on && !xt2.stable; }
 bool fault_cannot_end() {
-  return (lfxt1_fault() && lfxt1.ready_at == SIM_NEVER) || (xt2_fault() && xt2.ready_at == SIM_NEVER);
+  return (lfxt1_fault() && (lfxt1.ready_at == SIM_NEVER || lf_without_xt2())) ||
+         (xt2_fault() && xt2.ready_at == SIM_NEVER);
 }
 
 uint64_t hz_period(uint32_t hz, unsigned div) {
@@ -135,10 +139,21 @@ void warn_missing_crystals() {
   if (xt2_fault() && xt2.ready_at == SIM_NEVER) {
     io_warn_once(&xt2, "XT2 is on but no crystal is fitted (--xt2 HZ fits one): OFIFG stays set\n");
   }
-  if (lfxt1_fault() && lfxt1.ready_at == SIM_NEVER) {
-    io_warn_once(&lfxt1, "LFXT1 is in HF mode (XTS) but no high-frequency crystal is fitted (--lfxt1 HZ fits one): OFIFG stays set\n");
+  if (lf_without_xt2()) {
+    io_warn_once(&lfxt1,
+                 "On a device without XT2, OFIFG stays set while LFXT1 runs in LF mode: it never clears\n");
+  } else if (lfxt1_fault() && lfxt1.ready_at == SIM_NEVER) {
+    io_warn_once(&lfxt1,
+                 "LFXT1 is in HF mode (XTS) but no high-frequency crystal is fitted (--lfxt1 HZ fits one): "
+                 "OFIFG stays set\n");
   }
 }
+
+// OFIFG and OFIE as update() last left them.
+uint8_t ofifg_ofie() {
+  return static_cast<uint8_t>((memory[SFR_IFG1] & SFR_OFIFG) | (memory[SFR_IE1] & SFR_OFIE) << 4);
+}
+uint8_t seen_ofifg_ofie = 0xFF;
 
 // Brings the oscillators, OFIFG and the three clocks up to date; announce:
 // other peripherals hear of the change (not during a reset, where each
@@ -184,6 +199,7 @@ void update(bool announce) {
     if (announce) io_clocks_changed();
   }
 
+  seen_ofifg_ofie = ofifg_ofie();
   SimTime next = SIM_NEVER;
   for (const Oscillator* o : {&lfxt1, &xt2}) {
     if (o->on && !o->stable && o->ready_at < next) next = o->ready_at;
@@ -197,8 +213,10 @@ void update(bool announce) {
 
 void bcs_event() { update(true); }
 
-// Firmware wrote an SFR: OFIFG comes back at once while a fault lasts.
+// Firmware wrote an SFR: OFIFG comes back at once while a fault lasts. Only
+// OFIFG and OFIE matter here.
 void sfr_changed() {
+  if (ofifg_ofie() == seen_ofifg_ofie) return;
   if ((memory[SFR_IFG1] & SFR_OFIFG) == 0 && fault_cannot_end() && ++futile_clears >= FUTILE_CLEARS) {
     warn_missing_crystals();
   }
@@ -212,7 +230,8 @@ uint16_t bcs_read(uint16_t addr, bool) { return memory[addr]; }
 void bcs_write(uint16_t addr, bool, uint16_t value) {
   memory[addr] = static_cast<uint8_t>(value);
   if (addr == REG_BCSCTL2 && (value & DCOR) != 0) {
-    io_warn_once(&dco3_hz, "DCOR: the external DCO resistor is not simulated; the DCO keeps the internal one's figures\n");
+    io_warn_once(&dco3_hz,
+                 "DCOR: the external DCO resistor is not simulated; the DCO keeps the internal one's figures\n");
   }
   update(true);
 }
@@ -233,8 +252,9 @@ void bcs_reset(int kind) {
     lfxt1 = Oscillator{false, false, false, SIM_NEVER};
     xt2 = Oscillator{false, false, false, SIM_NEVER};
     for (uint64_t& p : clock_period) p = 0;
-    mclk_stopped = false;
   }
+  if (mclk_stopped && io_cpu_held_until == SIM_NEVER) io_cpu_held_until = 0;
+  mclk_stopped = false;
   futile_clears = 0;
   sfr_set_flag(SFR_IFG1, SFR_OFIFG);
   update(false);

@@ -43,6 +43,13 @@ MemRange info_range{1, 0}, main_range{1, 0};
 int8_t nmi_vector = -1;
 Op op = OP_NONE;
 SimTime step_done = SIM_NEVER;  // BUSY (or, in a block, WAIT) changes then
+bool holding;                   // io_cpu_held_until is ours
+
+// An operation that stops early lets the CPU go.
+void release_cpu() {
+  if (holding) io_cpu_held_until = 0;
+  holding = false;
+}
 
 uint8_t fctl1() { return memory[REG_FCTL1]; }
 uint8_t fctl3() { return memory[REG_FCTL3]; }
@@ -53,7 +60,8 @@ void set_fctl3_bits(uint8_t set, uint8_t clear) {
 
 void update_line() {
   if (nmi_vector < 0) return;
-  irq_line(static_cast<unsigned>(nmi_vector), SRC_ACCV, (fctl3() & ACCVIFG) != 0 && (memory[SFR_IE1] & SFR_ACCVIE) != 0);
+  const bool requesting = (fctl3() & ACCVIFG) != 0 && (memory[SFR_IE1] & SFR_ACCVIE) != 0;
+  irq_line(static_cast<unsigned>(nmi_vector), SRC_ACCV, requesting);
 }
 
 void access_violation(uint8_t also) {
@@ -89,7 +97,10 @@ void start(Op kind, uint32_t ftg_cycles) {
   const uint64_t p = ftg_period();
   step_done = p == 0 ? SIM_NEVER : sim_now() + p * ftg_cycles;
   set_fctl3_bits(BUSY, WAIT);
-  if (kind != OP_BLOCK && (in(main_range, reg[PC]) || in(info_range, reg[PC]))) io_cpu_held_until = step_done;
+  if (kind != OP_BLOCK && (in(main_range, reg[PC]) || in(info_range, reg[PC]))) {
+    io_cpu_held_until = step_done;
+    holding = true;
+  }
   if (step_done == SIM_NEVER) {
     sched_cancel(EV_FLASH);
   } else {
@@ -99,6 +110,7 @@ void start(Op kind, uint32_t ftg_cycles) {
 
 void finish_step() {
   step_done = SIM_NEVER;
+  release_cpu();  // time may start again from 0 (a power-on) with the hold passed
   sched_cancel(EV_FLASH);
   switch (op) {
     case OP_BLOCK:  // ready for the next word of the block
@@ -235,7 +247,7 @@ void flash_write_reg(uint16_t addr, bool byte, uint16_t value) {
         op = OP_NONE;
         step_done = SIM_NEVER;
         sched_cancel(EV_FLASH);
-        io_cpu_held_until = 0;
+        release_cpu();
         set_fctl(REG_FCTL1, 0);
         set_fctl3_bits(WAIT, BUSY);
       }
@@ -259,7 +271,7 @@ void flash_reset(int kind) {
   op = OP_NONE;
   step_done = SIM_NEVER;
   sched_cancel(EV_FLASH);
-  io_cpu_held_until = 0;
+  release_cpu();
   set_fctl(REG_FCTL1, 0x00);
   set_fctl(REG_FCTL2, 0x42);
   set_fctl(REG_FCTL3, static_cast<uint8_t>(WAIT | LOCK | keyv));
@@ -276,6 +288,7 @@ void flash_attach(const Device& d) {
   main_range = d.flash;
   nmi_vector = d.vector[IS_NMI];
   op = OP_NONE;
+  holding = false;
   io_attach(&flash_peripheral);
   io_map(REG_FCTL1, REG_FCTL1 + 1, &flash_io);
   io_map(REG_FCTL2, REG_FCTL2 + 1, &flash_io);

@@ -168,9 +168,9 @@ void wdt_rst_pin(bool level) {
     }
     return;
   }
+  // Low: the CPU and the watchdog wait; the rising edge is the power-on.
   wdt_sync();
   if (!level) {
-    if (io_reset != nullptr) io_reset(RESET_POR);
     held_in_reset = true;
     io_cpu_held_until = SIM_NEVER;
     post_next();

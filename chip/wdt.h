@@ -9,6 +9,6 @@
 void wdt_attach(const Device& d);
 
 // The host drives the RST/NMI pin (high when nobody drives it). In the reset
-// function a low level holds the chip in reset, and the rising edge starts
-// it from power-on.
+// function a low level holds the CPU and the watchdog, and the rising edge
+// is a power-on reset (io_reset(RESET_POR)).
 void wdt_rst_pin(bool level);

@@ -155,6 +155,7 @@ void io_detach_all() {
   for (Slot& s : slots) s = Slot{};
   irq_clear_all();
   io_unmap_all();
+  io_flash_write = nullptr;  // the flash controller sets it again when it attaches
 }
 
 void io_reset_all(int kind) {

@@ -95,6 +95,8 @@ struct Peripheral {
 };
 // Attaches a peripheral for the selected device; order is reset order.
 void io_attach(const Peripheral* p);
+// Forgets every peripheral with its map, events, request lines, accept
+// callbacks and the flash-write hook.
 void io_detach_all();
 void io_reset_all(int kind);
 // Every peripheral catches up with the present (before a clock change, a

@@ -361,9 +361,24 @@ TEST_F(BcsTest, DcorIsReportedOnce) {
 TEST_F(BcsTest, NoXt2OnF12x2) {
   attach(32768, 8000000, "msp430f1232");
   at(BCS_LF_STARTUP_PS);
-  clear_ofifg();
-  wr8(BCSCTL2_, 0x08);  // SELS: LFXT1 on a device without XT2
+  wr8(BCSCTL2_, 0x88);  // SELM 2 and SELS: LFXT1 on a device without XT2
   EXPECT_EQ(clock_period[CLK_SMCLK], ACLK_PS);
+  // Its fault detector keeps OFIFG set while LFXT1 is in LF mode, so MCLK
+  // stays on the DCO.
+  for (unsigned k = 0; k < 20; ++k) {
+    clear_ofifg();
+    EXPECT_TRUE(ofifg());
+  }
+  EXPECT_EQ(clock_period[CLK_MCLK], DCO_RESET);
+  EXPECT_EQ(memcon_take_err(), "On a device without XT2, OFIFG stays set while LFXT1 runs in LF mode: it never clears\n");
+  // In HF mode with an HF crystal it clears once stable.
+  attach(4000000, 0, "msp430f1232");
+  wr8(BCSCTL1_, 0xC4);
+  at(BCS_HF_STARTUP_PS);
+  clear_ofifg();
+  EXPECT_FALSE(ofifg());
+  wr8(BCSCTL2_, 0x80);
+  EXPECT_EQ(clock_period[CLK_MCLK], period_of(4000000));
 }
 
 }  // namespace

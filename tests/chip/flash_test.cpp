@@ -157,6 +157,21 @@ INSTANTIATE_TEST_SUITE_P(
                       EraseCase{"AllWithInfo", 0x06, 0x1000, {{0x1000, 0xFFFF}}}),
     case_name<EraseCase>);
 
+// The hold ends with the operation, so that a power-on (time from 0 again)
+// does not find it.
+TEST_F(FlashTest, HoldEndsWithTheOperation) {
+  unlock(0x02);
+  reg[PC] = PC_FLASH;
+  store(0x8000, 0);
+  const SimTime end = sim_now() + 3 * MCLK_PS * 4819;
+  EXPECT_EQ(io_cpu_held_until, end);
+  at(end);
+  EXPECT_LE(io_cpu_held_until, sim_now());
+  io_time_reset();
+  io_reset_all(RESET_POR);
+  EXPECT_EQ(io_cpu_held_until, 0u);
+}
+
 TEST_F(FlashTest, NotEnabledAndLocked) {
   reg[PC] = 0xC0DE;
   wr16(FCTL3_, 0xA500);

@@ -44,6 +44,7 @@ std::string case_name(const ::testing::TestParamInfo<Row>& p) {
 
 // Memory, time, events, request lines and the map cleared; then each attach
 // function run for the row and every attached module reset from power-on.
+// The selected device (device) stays as it is: the modules take the row.
 inline const Device& fresh_chip(const char* name, std::initializer_list<void (*)(const Device&)> attach) {
   const Device* d = device_find(name);
   EXPECT_NE(d, nullptr);
@@ -56,7 +57,6 @@ inline const Device& fresh_chip(const char* name, std::initializer_list<void (*)
   io_cpu_held_until = 0;
   io_cpu_clock(0);
   io_time_reset();
-  device = d;
   for (auto* fn : attach) fn(*d);
   io_reset_all(RESET_POR);
   return *d;

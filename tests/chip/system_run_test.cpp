@@ -11,6 +11,7 @@
 #include "chip/bcs.h"
 #include "chip/bcs_settings.h"
 #include "chip/chip.h"
+#include "chip/pins.h"
 #include "chip/sfr.h"
 #include "console/memcon.h"
 #include "mcu/engine.h"
@@ -205,6 +206,39 @@ TEST_P(SystemRun, SignedMultiplyAccumulate) {
   EXPECT_EQ(reg[12], 0xF8EC);
   EXPECT_EQ(reg[13], 0x0625);
   EXPECT_EQ(reg[14], 0x0000);
+  EXPECT_EQ(memcon_take_err(), "");
+}
+
+// The host raises P1.0 at 5 ms: its edge wakes the CPU from LPM4.
+SimTime p1_raised_at = 0;
+void raise_p1_0() {
+  p1_raised_at = sim_now();
+  pin_drive(1, 0, true);
+}
+
+TEST_P(SystemRun, PortEdgeWakesFromLpm4) {
+  boot(0xC000, {
+                   0x4031, 0x0A00,          // mov #0x0A00, r1
+                   0x40B2, 0x5A80, 0x0120,  // mov #WDTPW | WDTHOLD, &WDTCTL
+                   0xD3D2, 0x0025,          // bis.b #BIT0, &P1IE (rising edge)
+                   0x430A,                  // clr r10
+                   0xD032, 0x00F8,          // bis #LPM4 | GIE, r2
+                   0x4030, 0xFFFF,          // br #0xFFFF
+                   0x531A,                  // isr (0xC018): inc r10
+                   0xC3D2, 0x0023,          // bic.b #BIT0, &P1IFG
+                   0xC0B1, 0x00F0, 0x0000,  // bic #LPM4, 0(r1)
+                   0x1300,                  // reti
+               },
+       {{4, 0xC018}});  // Port 1: 0xFFE8 on the F14x
+  sched_handler(EV_PINS, raise_p1_0);
+  sched_post(EV_PINS, 5 * PS_PER_MS);
+  EXPECT_EQ(run_until(PS_PER_S), 0);
+  EXPECT_EQ(reg[PC], 0xFFFF);
+  EXPECT_EQ(reg[10], 1);
+  EXPECT_EQ(p1_raised_at, 5 * PS_PER_MS);
+  EXPECT_LT(sim_now(), 5 * PS_PER_MS + 50 * clock_period[CLK_MCLK]);
+  EXPECT_EQ(clock_period[CLK_ACLK], 0u);  // LPM4 stopped the crystal; it starts again
+  EXPECT_EQ(memory[0x0023], 0x00);
   EXPECT_EQ(memcon_take_err(), "");
 }
 
