@@ -51,6 +51,9 @@ struct Timer {
   // Counting with the outputs live: an output that comes back as an input
   // (a pin, Comparator_A) is taken where the count stands.
   bool busy = false;
+  // SCS: captures waiting for the timer clock's falling edge.
+  SimTime sync_at[TIMER_BLOCKS_MAX] = {SIM_NEVER, SIM_NEVER, SIM_NEVER, SIM_NEVER,
+                                       SIM_NEVER, SIM_NEVER, SIM_NEVER};
 };
 Timer timers[2];
 
@@ -404,6 +407,30 @@ bool captures_on(uint16_t cctl, bool rising) {
   return (cctl & TCCTL_CAP) != 0 && (cm_of(cctl) & (rising ? 1u : 2u)) != 0;
 }
 
+// With SCS, a capture waits for the falling edge of the timer clock after
+// t.synced: half a timer clock after its rising edge. 0 when the timer clock
+// is not a clock in time (a pin) or the counter holds: then it is at once.
+SimTime sync_edge(const Timer& t) {
+  if (t.src_period == 0 || halted(t, t.c)) return 0;
+  const uint64_t span = (1u << id_shift(t.c)) * t.src_period;
+  const SimTime next = tick_time(t, 1);
+  const uint64_t high = span / 2;
+  if (next >= span - high && next - (span - high) > t.synced) return next - (span - high);
+  return next + high;
+}
+
+// A capture input's edge at t.synced.
+void trigger(Timer& t, unsigned x) {
+  if ((t.c.cctl[x] & TCCTL_SCS) != 0) {
+    const SimTime at = sync_edge(t);
+    if (at != 0) {
+      if (t.sync_at[x] == SIM_NEVER) t.sync_at[x] = at;  // a second edge before it merges
+      return;
+    }
+  }
+  capture(t, x);
+}
+
 // The block that captures ACLK's edges (CCI2B, CCI6B), or -1.
 int aclk_block(const Timer& t) {
   for (unsigned x = 0; x < t.blocks; ++x) {
@@ -477,6 +504,16 @@ void sync(Timer& t) {
   if (t.busy) return;
   const SimTime now = sim_now();
   if (now > t.synced) {
+    for (;;) {  // synchronised captures that fell due, earliest first
+      unsigned first = t.blocks;
+      for (unsigned y = 0; y < t.blocks; ++y) {
+        if (t.sync_at[y] <= now && (first == t.blocks || t.sync_at[y] < t.sync_at[first])) first = y;
+      }
+      if (first == t.blocks) break;
+      advance_to(t, t.sync_at[first]);
+      t.sync_at[first] = SIM_NEVER;
+      capture(t, first);
+    }
     const int x = aclk_block(t);
     if (x >= 0 && t.aclk_period != 0) {
       // Only the first capture and the last matter: the ones between set COV.
@@ -495,14 +532,27 @@ void sync(Timer& t) {
   publish(t);
 }
 
+// Whether counting can ever matter: an output unit that counting moves, or
+// an enabled flag that is clear.
+bool count_can_matter(const Timer& t) {
+  for (unsigned x = 0; x < t.blocks; ++x) {
+    const uint16_t cc = t.c.cctl[x];
+    if (outmod_of(cc) != 0 || (cc & (TCCTL_CCIE | TCCTL_CCIFG)) == TCCTL_CCIE) return true;
+  }
+  return (t.c.ctl & (TCTL_IE | TCTL_IFG)) == TCTL_IE;
+}
+
 void post(const Timer& t) {
   if (t.busy) return;
   SimTime best = SIM_NEVER;
-  if (t.src_period != 0 && !halted(t, t.c)) {
+  if (t.src_period != 0 && !halted(t, t.c) && count_can_matter(t)) {
     Counter copy = t.c;
     bool hit = false;
     const uint64_t k = count(t, copy, 4 * period_ticks(t, copy) + 4, false, true, &hit);
     if (hit) best = tick_time(t, k);
+  }
+  for (unsigned y = 0; y < t.blocks; ++y) {
+    if (t.sync_at[y] < best) best = t.sync_at[y];
   }
   const int x = aclk_block(t);
   if (x >= 0 && t.aclk_period != 0) {
@@ -550,7 +600,8 @@ void write_cctl(Timer& t, unsigned x, uint16_t v) {
   cc = static_cast<uint16_t>((v & ~fixed) | (old & fixed & ~TCCTL_CCI));
   // Switching the input (GND to VCC and back) is an edge the capture sees.
   const bool before = input_level(t, x, ccis_of(old)), after = input_level(t, x, ccis_of(cc));
-  if (before != after && captures_on(cc, after)) capture(t, x);
+  if ((cc & TCCTL_CAP) == 0) t.sync_at[x] = SIM_NEVER;
+  if (before != after && captures_on(cc, after)) trigger(t, x);
   if (outmod_of(cc) == 0) set_out(t, x, (cc & TCCTL_OUT) != 0);
 }
 
@@ -614,7 +665,11 @@ void pin_captures(Timer& t, unsigned port, unsigned bit, bool level) {
   for (unsigned x = 0; x < t.blocks; ++x) {
     const uint16_t cc = t.c.cctl[x];
     if (ccis_of(cc) < 2 && is_pin(*selected_input(t, x, ccis_of(cc)), port, bit) && captures_on(cc, level)) {
-      capture(t, x);
+      if (t.busy) {
+        capture(t, x);  // mid-count: where the count stands
+      } else {
+        trigger(t, x);
+      }
     }
   }
 }
@@ -628,7 +683,8 @@ void on_pin(unsigned port, unsigned bit, bool level) {
     }
     sync(t);
     const unsigned s = ssel_of(t.c);
-    const bool pin_clock = (s == 0 && is_pin(t.pins->clk, port, bit)) || (s == 3 && is_pin(t.pins->inclk, port, bit));
+    const bool pin_clock =
+        (s == 0 && is_pin(t.pins->clk, port, bit)) || (s == 3 && is_pin(t.pins->inclk, port, bit));
     if (pin_clock && level && !halted(t, t.c)) {
       if (++t.c.div >= (1u << id_shift(t.c))) {
         t.c.div = 0;
@@ -652,7 +708,11 @@ void on_comp_a(bool level) {
   for (unsigned x = 0; x < t.blocks && changed; ++x) {
     const uint16_t cc = t.c.cctl[x];
     if (ccis_of(cc) < 2 && selected_input(t, x, ccis_of(cc))->kind == TIN_COMP_A && captures_on(cc, level)) {
-      capture(t, x);
+      if (t.busy) {
+        capture(t, x);
+      } else {
+        trigger(t, x);
+      }
     }
   }
   if (t.busy) return;
@@ -709,6 +769,7 @@ void on_reset(int) {
   Timer& t = timers[I];
   const uint8_t out = t.c.out;
   t.c = Counter{};
+  for (SimTime& at : t.sync_at) at = SIM_NEVER;
   t.synced = sim_now();
   clocks_refresh(t);
   outs_show(t, out, 0);

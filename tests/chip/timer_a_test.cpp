@@ -8,6 +8,7 @@
 
 #include "chip/links.h"
 #include "chip/pins.h"
+#include "console/memcon.h"
 #include "mcu/io.h"
 #include "mcu/state.h"
 #include "timer_fixture.h"
@@ -121,6 +122,19 @@ TEST_F(TimerA, UpDownTurnsDownWhenThePeriodFallsBelowTheCount) {
   wr(TACCR0, 100);
   run_until(us(510));
   EXPECT_EQ(rd(TAR), 490);
+}
+
+TEST_F(TimerA, UpDownGoingDownKeepsDescendingThenTakesTheNewPeriod) {
+  wr(TACCR0, 100);
+  wr(TACTL, TASSEL_SMCLK | MC_UPDOWN);
+  run_until(us(150));  // 50, counting down
+  wr(TACCR0, 20);
+  run_until(us(190));
+  EXPECT_EQ(rd(TAR), 10);
+  run_until(us(215));
+  EXPECT_EQ(rd(TAR), 15);
+  run_until(us(230));
+  EXPECT_EQ(rd(TAR), 10) << "turned at 20";
 }
 
 TEST_F(TimerA, WritingTarMovesTheCount) {
@@ -286,6 +300,15 @@ TEST_F(TimerA, TaivGivesTheHighestEnabledSourceAndReadingClearsIt) {
   EXPECT_EQ(rd(TAIV), 0);
 }
 
+TEST_F(TimerA, WritingTaivTakesTheHighestFlagToo) {
+  wr(TACCTL1, CCIE | CCIFG);
+  wr(TACTL, TAIE | TAIFG);
+  wr(TAIV, 0);
+  EXPECT_EQ(rd(TACCTL1) & CCIFG, 0);
+  EXPECT_EQ(rd(TACTL) & TAIFG, TAIFG);
+  EXPECT_EQ(mem_word(TAIV), 0x0A);
+}
+
 TEST_F(TimerA, TaivSkipsFlagsWhoseEnableIsClear) {
   wr(TACCTL1, CCIFG);
   wr(TACTL, TAIE | TAIFG);
@@ -432,7 +455,7 @@ TEST_F(TimerA, MissedAclkCapturesSetCovAndKeepTheLast) {
 }
 
 TEST_F(TimerA, CapturesPinEdges) {
-  wr(TACCTL0, CM_FALL | CCIS_A | CAP | SCS | CCIE);  // CCI0A is P1.1
+  wr(TACCTL0, CM_FALL | CCIS_A | CAP | CCIE);  // CCI0A is P1.1
   wr(TACCTL1, CM_RISE | CCIS_A | CAP);               // CCI1A is P1.2
   wr(TACTL, TASSEL_SMCLK | MC_CONT);
   run_until(us(20));
@@ -448,6 +471,59 @@ TEST_F(TimerA, CapturesPinEdges) {
   pin_drive(1, 2, true);
   EXPECT_EQ(rd(TACCR1), 40);
   EXPECT_EQ(rd(TACCR0), 35);
+}
+
+// SCS: the capture waits for the falling edge of the timer clock (SMCLK's
+// fall at each whole microsecond, its rise half way).
+struct ScsCase {
+  const char* name;
+  uint16_t ctl;     // the divider
+  double edge_us;   // the pin's falling edge
+  bool scs;
+  uint16_t ccr;     // the value captured
+  double flag_us;   // when CCIFG is set
+};
+
+class TimerAScs : public TimerBench, public ::testing::WithParamInterface<ScsCase> {};
+
+TEST_P(TimerAScs, CaptureMoment) {
+  const ScsCase& c = GetParam();
+  pin_drive(1, 1, true);
+  wr(TACCTL0, static_cast<uint16_t>(CM_FALL | CCIS_A | CAP | CCIE | (c.scs ? SCS : 0)));
+  wr(TACTL, static_cast<uint16_t>(TASSEL_SMCLK | MC_CONT | c.ctl));
+  run_until(us(c.edge_us));
+  pin_drive(1, 1, false);
+  if (c.flag_us > c.edge_us) {
+    EXPECT_EQ(irq_pending, 0);
+    EXPECT_EQ(sched_next(), us(c.flag_us));
+  }
+  run_until(us(c.flag_us));
+  EXPECT_EQ(irq_pending, 1u << VEC_TA0);
+  EXPECT_EQ(rd(TACCR0), c.ccr);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sync, TimerAScs,
+    ::testing::Values(ScsCase{"async_before_a_rise", 0, 35.2, false, 35, 35.2},
+                      ScsCase{"async_after_a_rise", 0, 35.7, false, 36, 35.7},
+                      ScsCase{"sync_low_phase_waits_past_the_rise", 0, 35.2, true, 36, 36.0},
+                      ScsCase{"sync_high_phase_same_cycle", 0, 35.7, true, 36, 36.0},
+                      ScsCase{"sync_on_a_fall_takes_the_next", 0, 35.0, true, 36, 36.0},
+                      // /4: the timer clock rises at 3.5, 7.5, ... us, falls 2 us later.
+                      ScsCase{"sync_div4_high_phase", id(2), 8.0, true, 2, 9.5},
+                      ScsCase{"sync_div4_low_phase", id(2), 10.0, true, 3, 13.5}),
+    case_name<ScsCase>);
+
+TEST_F(TimerA, ScsCaptureIsDroppedWhenCaptureModeEnds) {
+  pin_drive(1, 1, true);
+  wr(TACCTL0, CM_FALL | CCIS_A | CAP | SCS);
+  wr(TACTL, TASSEL_SMCLK | MC_CONT);
+  run_until(us(10.2));
+  pin_drive(1, 1, false);
+  wr(TACCTL0, 0);
+  run_until(us(20));
+  EXPECT_EQ(rd(TACCTL0) & CCIFG, 0);
+  EXPECT_EQ(rd(TACCR0), 0);
 }
 
 TEST_F(TimerA, Cci1bIsComparatorAsOutput) {
@@ -505,7 +581,11 @@ INSTANTIATE_TEST_SUITE_P(
                 {{true, 4}, {false, 16}, {true, 24}, {false, 36}}},
         OutCase{"updown_toggle_reset", MC_UPDOWN, 10, 4, 2, false,
                 {{true, 4}, {false, 10}, {true, 16}, {false, 24}, {true, 36}}},
-        OutCase{"continuous_toggle", MC_CONT, 0, 100, 4, false, {{true, 100}, {false, 65636}}}),
+        OutCase{"continuous_toggle", MC_CONT, 0, 100, 4, false, {{true, 100}, {false, 65636}}},
+        OutCase{"continuous_reset_set", MC_CONT, 200, 100, 7, false,
+                {{true, 200}, {false, 65636}, {true, 65736}}},
+        OutCase{"continuous_toggle_set", MC_CONT, 200, 100, 6, false,
+                {{true, 100}, {false, 65636}, {true, 65736}}}),
     case_name<OutCase>);
 
 TEST_F(TimerA, OutputMode0ShowsOutAtOnce) {
@@ -532,6 +612,22 @@ TEST_F(TimerA, OutputsDriveTheDataSheetsPins) {
   EXPECT_FALSE(pin_level(1, 4));
 }
 
+TEST_F(TimerA, AnOutputOnItsOwnInputPinKeepsTheCount) {
+  route_out(1, 2);  // TA1, also CCI1A: the port hears the output as an input change
+  wr(TACCR0, 9);
+  wr(TACCR1, 3);
+  wr(TACCTL1, outmod(4));
+  wr(TACTL, TASSEL_SMCLK | MC_UP);
+  run_until(tick_at(23));
+  EXPECT_EQ(outs, (std::vector<OutChange>{
+                      {0, 1, true, tick_at(3)}, {0, 1, false, tick_at(13)}, {0, 1, true, tick_at(23)}}));
+  EXPECT_TRUE(pin_level(1, 2));
+  EXPECT_EQ(rd(TAR), 3);
+  run_until(tick_at(1000));
+  EXPECT_EQ(rd(TAR), 0);
+  EXPECT_EQ(outs.size(), 100u);
+}
+
 TEST_F(TimerA, PwmRunsForLongWithAnEventPerEdge) {
   wr(TACCR0, 999);
   wr(TACCR1, 250);
@@ -543,6 +639,29 @@ TEST_F(TimerA, PwmRunsForLongWithAnEventPerEdge) {
   EXPECT_EQ(outs[0], (OutChange{0, 1, true, tick_at(999)}));
   EXPECT_EQ(outs[1997], (OutChange{0, 1, false, tick_at(999250)}));
   EXPECT_EQ(outs.back(), (OutChange{0, 1, true, tick_at(999999)}));
+}
+
+class TimerAF1232 : public TimerBench {
+ protected:
+  const char* device_name() const override { return "msp430f1232"; }
+};
+
+TEST_F(TimerAF1232, ItsVectorsItsPinsAndNoTimerB) {
+  constexpr unsigned F12_TA0 = 9, F12_TA1 = 8;
+  wr(TACCTL0, CCIE | CCIFG);
+  EXPECT_EQ(irq_pending, 1u << F12_TA0);
+  wr(TACCTL2, CCIE | CCIFG);
+  EXPECT_EQ(irq_pending, (1u << F12_TA0) | (1u << F12_TA1));
+  EXPECT_EQ(rd(TAIV), 4);
+  EXPECT_EQ(io_handler(0x0180), nullptr);
+  EXPECT_EQ(io_handler(0x011E), nullptr);
+  route_out(1, 5);
+  route_out(1, 7);
+  wr(TACCTL0, OUT);
+  wr(TACCTL2, OUT);
+  EXPECT_TRUE(pin_level(1, 5));
+  EXPECT_TRUE(pin_level(1, 7));
+  EXPECT_EQ(memcon_take_err(), "") << "every pin that Timer_A uses exists";
 }
 
 }  // namespace

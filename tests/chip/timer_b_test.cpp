@@ -114,6 +114,23 @@ INSTANTIATE_TEST_SUITE_P(
                       LatchCase{"continuous_at_zero", MC_CONT, 0, 1, {50, 65536 + 80}}),
     case_name<LatchCase>);
 
+TEST_F(TimerB, ABufferedPeriodTakesEffectAtZero) {
+  wr(tbccr(0), 99);
+  wr(tbcctl(0), CCIE | clld(1));
+  wr(TBCTL, TBSSEL_SMCLK | MC_UP);
+  run_until(us(20));
+  wr(tbccr(0), 49);
+  EXPECT_EQ(sched_next(), tick_at(99)) << "the old period runs out";
+  std::vector<uint64_t> ticks;
+  for (int k = 0; k < 3; ++k) {
+    const SimTime t = sched_next();
+    run_until(t);
+    ticks.push_back((t - SMCLK_EPOCH) / SMCLK_PS + 1);
+    irq_accepted(VEC_TB0);
+  }
+  EXPECT_EQ(ticks, (std::vector<uint64_t>{99, 149, 199}));
+}
+
 TEST_F(TimerB, GroupedLatchesLoadOnlyOnceEveryMemberIsWritten) {
   wr(tbccr(0), 99);
   wr(tbccr(1), 50);

@@ -9,6 +9,7 @@
 #include "chip/pins.h"
 #include "chip/timer_a.h"
 #include "chip/timer_b.h"
+#include "console/memcon.h"
 #include "mcu/state.h"
 
 // Present when the port module is linked.
@@ -33,7 +34,9 @@ __attribute__((weak)) void pin_function_out(unsigned port, unsigned bit, bool le
   func_level[port][bit] = level;
 }
 __attribute__((weak)) bool pin_input(unsigned port, unsigned bit) { return inputs[port][bit]; }
-__attribute__((weak)) uint32_t pin_millivolts(unsigned port, unsigned bit) { return inputs[port][bit] ? 3000 : 0; }
+__attribute__((weak)) uint32_t pin_millivolts(unsigned port, unsigned bit) {
+  return inputs[port][bit] ? 3000 : 0;
+}
 __attribute__((weak)) void pin_drive(unsigned port, unsigned bit, bool level) {
   if (inputs[port][bit] == level) return;
   inputs[port][bit] = level;
@@ -76,10 +79,12 @@ void TimerBench::SetUp() {
   clock_period[CLK_ACLK] = ACLK_PS;
   clock_epoch[CLK_ACLK] = ACLK_EPOCH;
   pins_reset();
+  io_warn_reset();
+  memcon_take_err();
   recording = &outs;
   link_timer_out = record_out;
   link_comp_a_out = nullptr;
-  device = device_find("msp430f149");
+  device = device_find(device_name());
   ASSERT_NE(device, nullptr);
   if (port_attach != nullptr) port_attach(*device);  // before the timers listen to its pins
   timer_a_attach(*device);

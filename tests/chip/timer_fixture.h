@@ -42,6 +42,7 @@ class TimerBench : public ::testing::Test {
  protected:
   void SetUp() override;
   void TearDown() override;
+  virtual const char* device_name() const { return "msp430f149"; }
 
  public:
 

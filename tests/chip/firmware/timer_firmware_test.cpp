@@ -30,6 +30,9 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         // 100 periods of CCR0, 100 of CCR1, 99 TAIFG: 0.
         ImageCase{"timer_a_lpm3", 0, 0},
+        // 100 periods of TBCCR0 and TBCCR6 (its latch moved at each 0), 100
+        // TBIFG: the timer counts MCLK's clock.
+        ImageCase{"timer_b_lpm0", 0, 0},
         // SMCLK counts per ACLK period from the DCO's reset setting
         // (typically about 800 kHz / 32768 Hz); 0xFF for a missed capture.
         ImageCase{"timer_a_fll", 18, 30}),
