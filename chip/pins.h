@@ -27,6 +27,10 @@ void pin_drive_millivolts(unsigned port, unsigned bit, uint32_t mv);
 // Called for every change of an input's level (after PxIN and the port's
 // interrupt flags are updated): timer captures, the USART receivers.
 void pin_on_input(unsigned port, unsigned bit, void (*fn)(unsigned port, unsigned bit, bool level));
+// Called after every drive of the host (pin_drive, pin_drive_millivolts),
+// whether the level changes or not, for those that read pin_millivolts
+// (Comparator_A); at most two per pin.
+void pin_on_voltage(unsigned port, unsigned bit, void (*fn)(unsigned port, unsigned bit));
 
 // The level visible on a pin (what a logic analyser sees), and the observer
 // that hears every change of it with the time (the trace writer); null none.

@@ -34,6 +34,7 @@ struct Pin {
   bool host_analog; // host_mv holds a voltage
   uint32_t host_mv;
   void (*listeners[MAX_LISTENERS])(unsigned, unsigned, bool);
+  void (*voltage_listeners[2])(unsigned, unsigned);
 };
 Pin pins[PIN_PORTS][8];
 
@@ -134,6 +135,12 @@ void port_reset(int kind) {
   }
 }
 
+void voltage_changed(unsigned port, unsigned bit) {
+  for (auto* fn : pins[port - 1][bit].voltage_listeners) {
+    if (fn != nullptr) fn(port, bit);
+  }
+}
+
 constexpr Peripheral port_peripheral = {"digital I/O", port_reset, nullptr, nullptr, nullptr};
 
 }  // namespace
@@ -177,6 +184,7 @@ void pin_drive(unsigned port, unsigned bit, bool level) {
   pin.host_analog = false;
   pin.host_level = level;
   recompute(port - 1, bit);
+  voltage_changed(port, bit);
 }
 
 void pin_drive_millivolts(unsigned port, unsigned bit, uint32_t mv) {
@@ -186,11 +194,23 @@ void pin_drive_millivolts(unsigned port, unsigned bit, uint32_t mv) {
   pin.host_mv = mv;
   pin.host_level = mv >= AVCC_MV / 2;
   recompute(port - 1, bit);
+  voltage_changed(port, bit);
 }
 
 void pin_on_input(unsigned port, unsigned bit, void (*fn)(unsigned port, unsigned bit, bool level)) {
   if (!pin_exists(port, bit) || fn == nullptr) return;
   for (auto*& slot : pins[port - 1][bit].listeners) {
+    if (slot == nullptr || slot == fn) {
+      slot = fn;
+      return;
+    }
+  }
+  io_warn_once(&port_count, "Too many listeners on pin P%u.%u\n", port, bit);
+}
+
+void pin_on_voltage(unsigned port, unsigned bit, void (*fn)(unsigned port, unsigned bit)) {
+  if (!pin_exists(port, bit) || fn == nullptr) return;
+  for (auto*& slot : pins[port - 1][bit].voltage_listeners) {
     if (slot == nullptr || slot == fn) {
       slot = fn;
       return;
