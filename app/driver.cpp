@@ -2,8 +2,10 @@
 
 #include <cstring>
 
+#include "chip/device.h"
 #include "console/platform.h"
 #include "gdb/server.h"
+#include "host/host.h"
 #include "loader/image.h"
 #include "mcu/mcu.h"
 #include "mcu/state.h"
@@ -27,6 +29,8 @@ uint32_t cycles_per_ms = 0;
 // The parser stores ints; frequency is read back as a signed value so that a
 // negative number cannot pass as a huge unsigned one.
 static_assert(sizeof(frequency) == sizeof(int));
+// The host ends a device's run with the loop's own result for the limit.
+static_assert(HOST_TIME_LIMIT == RUN_TIME_LIMIT);
 
 const OptionSpec option_table[] = {
     {OPT_INT_OPTIONAL, "-?", nullptr, &help_flag, 1.0f, ""},
@@ -46,6 +50,13 @@ const OptionSpec option_table[] = {
      "exit code tells how the run ended"},
     {OPT_STRING, "-g", "<port>", &gdb_port_text, 0.0f, ""},
     {OPT_STRING, "--gdb", "<port>", &gdb_port_text, 0.0f, "wait for gdb on this local TCP port"},
+    {OPT_STRING, "--time", "<duration>", &sim_time_text, 0.0f,
+     "end the run after that much simulated time (10ms, 1.5s, 250us, 100ns)"},
+    {OPT_SET_INT, "--fast", nullptr, &run_unpaced, 1.0f, "run as fast as the host can, without pacing"},
+    {OPT_STRING, "--vcd", "<file>", &vcd_path, 0.0f, "write every pin's level to a Value Change Dump (with -m)"},
+    {OPT_STRING, "--pins", "<file>", &pins_path, 0.0f, "drive input pins from TIME PIN=VALUE lines (with -m)"},
+    {OPT_STRING, "--uart1", "tcp:<port>|<file>", &uart1_text, 0.0f,
+     "USART1 on a local TCP port, or its output to a file (with -m)"},
     {OPT_STRING, "", "", &hex_path, 0.0f, nullptr},
     {OPT_END, nullptr, nullptr, nullptr, 0.0f, nullptr},
 };
@@ -53,6 +64,7 @@ const OptionSpec option_table[] = {
 constexpr uint32_t MIN_FREQUENCY = 1000;  // keeps cycles_per_ms above zero
 // Exit codes with -e.
 constexpr int EXIT_USAGE = 64;
+constexpr int EXIT_TIME_LIMIT = 123;
 constexpr int EXIT_LIMIT = 124;
 constexpr int EXIT_HALT = 125;
 constexpr int EXIT_SIGNAL = 128;
@@ -128,6 +140,7 @@ static int run_exit_code(int result) {
     return sig != 0 ? EXIT_SIGNAL + sig : 0;
   }
   if (result == RUN_LIMIT) return EXIT_LIMIT;
+  if (result == RUN_TIME_LIMIT) return EXIT_TIME_LIMIT;
   // The start-up code jumps to 0 when main returns; R12 holds its value.
   if (result == 2 && reg[PC] == 0x0000) return reg[12] & 0xFF;
   return EXIT_HALT;
@@ -152,6 +165,9 @@ int corvane_main(int argc, char** argv) {
     usage(program);
     return exit_status_flag != 0 ? EXIT_USAGE : 0;
   }
+  // The host's settings name their own fault; the listing would hide it.
+  if (host_check(device != nullptr, hex_path, init_path) != 0) return exit_status_flag != 0 ? EXIT_USAGE : 0;
+  sim_cycle_limit = device == nullptr ? host_time_cycles(frequency) : 0;
 
   if (mcu_init(hex_path, init_path) != 0) {
     out_printf("Error while initializing MCU!\n");

@@ -4,8 +4,9 @@
 // Input: the arguments separated by NUL bytes. The call works in an empty
 // directory of its own and arguments with a '/' are dropped, so no name
 // reaches a file: every line ends in the usage message (exit code 0, or 64
-// with -e) or in the firmware image that cannot be opened (exit code 2),
-// never in a run (nor a gdb port opened, which comes after the image).
+// with -e), in one line about a device-mode option (the same codes), or in
+// the firmware image that cannot be opened (exit code 2), never in a run
+// (nor a gdb port or a trace opened, which come after the image).
 //
 // A file name given twice keeps its first copy unreleased, as the parser
 // documents; with every other argument a copy of the firmware path, nearly
@@ -156,9 +157,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string err = memcon_take_err();
   copies_release(args, held_texts());
   leave_empty_dir();
-  FUZZ_CHECK(err.empty());
   FUZZ_CHECK(out.rfind("This is Corvane v0.1\n", 0) == 0);
-  if (code == 0 || code == 64) {  // the usage message; 64 when -e asks for it
+  if (!err.empty()) {
+    // A device-mode option's own fault: one line that names it, and no
+    // listing to hide it.
+    FUZZ_CHECK(code == 0 || code == 64);
+    FUZZ_CHECK(out == "This is Corvane v0.1\n");
+    FUZZ_CHECK(err.find('\n') == err.size() - 1);
+    bool named = false;
+    for (const char* start : {"--time ", "--vcd ", "--pins ", "--uart1 ", "Can't read the pins file "})
+      named = named || err.rfind(start, 0) == 0;
+    FUZZ_CHECK(named);
+  } else if (code == 0 || code == 64) {  // the usage message; 64 when -e asks for it
     FUZZ_CHECK(contains(out, "Usage: prog [options] <hexfile>\n"));
   } else {
     FUZZ_CHECK(code == 2);

@@ -10,6 +10,8 @@
 
 uint64_t cycle_limit = 0;
 uint64_t time_limit_ms = 0;
+uint64_t sim_cycle_limit = 0;
+int run_unpaced = 0;
 
 uint8_t rx_fifo[32] = {};
 unsigned rx_in = 0;
@@ -73,7 +75,7 @@ void set_tx_ready() {
 // so the rounding of single sleeps never adds up. It lasts max_wait at most,
 // so that no sleep passes the time limit.
 void pace(uint64_t& slice_base, uint64_t max_wait) {
-  if (cycles - slice_base < slice_cycles) return;
+  if (run_unpaced != 0 || cycles - slice_base < slice_cycles) return;
   slice_base += slice_cycles;
   const uint64_t sim_ms = cycles_per_ms != 0 ? cycles / cycles_per_ms : 0;
   const uint32_t wall_ms = clk_tick_ms() - start_tick;
@@ -97,8 +99,10 @@ uint64_t run_elapsed_ms(RunClock& clock) {
 // The chunk shrinks so that it cannot pass the cycle limit; near it, one
 // instruction at a time.
 uint64_t limit_chunk(uint64_t chunk) {
-  if (cycle_limit == 0) return chunk;
-  const uint64_t fits = (cycle_limit - cycles) / MAX_INSTRUCTION_CYCLES;
+  uint64_t limit = cycle_limit;
+  if (sim_cycle_limit != 0 && (limit == 0 || sim_cycle_limit < limit)) limit = sim_cycle_limit;
+  if (limit == 0) return chunk;
+  const uint64_t fits = (limit - cycles) / MAX_INSTRUCTION_CYCLES;
   return fits == 0 ? 1 : fits < chunk ? fits : chunk;
 }
 
@@ -117,6 +121,10 @@ int run_simulation(uint64_t count) {
     if (cycle_limit != 0 && cycles >= cycle_limit) {
       err_printf("Cycle limit reached.\n");
       return RUN_LIMIT;
+    }
+    if (sim_cycle_limit != 0 && cycles >= sim_cycle_limit) {
+      err_printf("Simulated time limit reached.\n");
+      return RUN_TIME_LIMIT;
     }
     if (time_limit_ms != 0) {
       const uint64_t elapsed = run_elapsed_ms(clock);

@@ -25,7 +25,12 @@ const std::string kUsageBody =
     "-c, --cycles <cycles>\n\tend the run after that many CPU cycles\n"
     "-t, --timeout <seconds>\n\tend the run after that much wall time (fractions allowed)\n"
     "-e, --exit-status\n\texit code tells how the run ended\n"
-    "-g <port>, --gdb <port>\n\twait for gdb on this local TCP port\n";
+    "-g <port>, --gdb <port>\n\twait for gdb on this local TCP port\n"
+    "--time <duration>\n\tend the run after that much simulated time (10ms, 1.5s, 250us, 100ns)\n"
+    "--fast\trun as fast as the host can, without pacing\n"
+    "--vcd <file>\n\twrite every pin's level to a Value Change Dump (with -m)\n"
+    "--pins <file>\n\tdrive input pins from TIME PIN=VALUE lines (with -m)\n"
+    "--uart1 tcp:<port>|<file>\n\tUSART1 on a local TCP port, or its output to a file (with -m)\n";
 
 std::string usage(const std::string& program) {
   return "This is Corvane v0.1\nUsage: " + program + kUsageBody;
