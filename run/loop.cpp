@@ -4,6 +4,7 @@
 #include "app/driver.h"
 #include "console/keyboard.h"
 #include "console/platform.h"
+#include "mcu/io.h"
 #include "mcu/mcu.h"
 #include "mcu/state.h"
 #include "run/run.h"
@@ -35,8 +36,10 @@ constexpr uint64_t MAX_INSTRUCTION_CYCLES = 7;
 void rx_store(uint8_t ch) {
   const unsigned next = (rx_in + 1) & RX_MASK;
   if (next == (rx_out & RX_MASK)) return;
+  const bool was_empty = (rx_in & RX_MASK) == (rx_out & RX_MASK);
   rx_fifo[rx_in & RX_MASK] = ch;
   rx_in = next;
+  if (was_empty && serial_rx_wake[0] != nullptr) serial_rx_wake[0]();
 }
 
 // Takes at most one key; returns non-zero for Ctrl-X.
@@ -134,14 +137,23 @@ int run_simulation(uint64_t count) {
       }
       max_wait = time_limit_ms - elapsed;
     }
-    deliver_rx();
-    set_tx_ready();
-    pace(slice_base, max_wait);
+    // With a device, the USART and the device's own pacing take their place.
+    if (!io_active) {
+      deliver_rx();
+      set_tx_ready();
+      pace(slice_base, max_wait);
+    }
     if (step_mode) show_state();
 
     const uint64_t chunk = limit_chunk(count < CHUNK ? count : CHUNK);
     for (uint64_t n = chunk; n != 0;) {
-      if (step_mode) {
+      if (io_active) {
+        if (step_mode && debug_prompt()) return 0;
+        int result = 0;
+        const uint64_t ran = run_device(n, step_mode != 0, &result);
+        if (result != 0) return result;
+        n -= ran < n ? ran : n;
+      } else if (step_mode) {
         if (debug_prompt()) return 0;
         cpu_step();
         --n;
