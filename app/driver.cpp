@@ -234,7 +234,7 @@ int corvane_main(int argc, char** argv) {
   }
   if (!select_device(argc, argv)) return exit_status_flag != 0 ? EXIT_USAGE : 0;
   // The host's settings name their own fault; the listing would hide it.
-  if (host_check(device != nullptr, hex_path, init_path) != 0) return exit_status_flag != 0 ? EXIT_USAGE : 0;
+  if (host_check(hex_path, init_path) != 0) return exit_status_flag != 0 ? EXIT_USAGE : 0;
   sim_cycle_limit = device == nullptr ? host_time_cycles(frequency) : 0;
 
   if (mcu_init(hex_path, init_path) != 0) {

@@ -165,7 +165,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(out == "This is Corvane v0.1\n");
     FUZZ_CHECK(err.find('\n') == err.size() - 1);
     bool named = false;
-    for (const char* start : {"--time ", "--vcd ", "--pins ", "--uart1 ", "Can't read the pins file "})
+    for (const char* start : {"--time ", "--vcd ", "--pins ", "--uart1", "Can't read the pins file ", "Can't write the "})
       named = named || err.rfind(start, 0) == 0;
     FUZZ_CHECK(named);
   } else if (code == 0 || code == 64) {  // the usage message; 64 when -e asks for it

@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "chip/device.h"
 #include "chip/pins.h"
 #include "console/file.h"
 #include "console/platform.h"
@@ -33,7 +34,8 @@ int check_output(const char* option, const char* path, const char* what, const s
 
 }  // namespace
 
-int host_check(bool device_mode, const char* image, const char* init) {
+int host_check(const char* image, const char* init) {
+  const bool device_mode = device != nullptr;
   sim_time_limit = 0;
   if (sim_time_text != nullptr) {
     const char* why = nullptr;
@@ -59,7 +61,7 @@ int host_check(bool device_mode, const char* image, const char* init) {
       return 1;
     }
   }
-  if (pins_path != nullptr && stim_load(pins_path, PIN_PORTS) != 0) return 1;
+  if (pins_path != nullptr && stim_load(pins_path, device->ports < PIN_PORTS ? device->ports : PIN_PORTS) != 0) return 1;
   const std::vector<const char*> inputs = {image, init, pins_path};
   if (vcd_path != nullptr) {
     if (file_check_writable(vcd_path, "VCD file") != 0) return 1;
@@ -67,6 +69,10 @@ int host_check(bool device_mode, const char* image, const char* init) {
   }
   uart1_spec = Uart1Spec{UART1_NONE, 0, ""};
   if (uart1_text != nullptr) {
+    if ((device->peripherals & per_bit(PER_USART1)) == 0) {
+      err_printf("--uart1: the %s has no USART1.\n", device->name);
+      return 1;
+    }
     if (uart1_parse(uart1_text, &uart1_spec) != 0) return 1;
     if (uart1_spec.kind == UART1_FILE) {
       if (check_output("--uart1", uart1_text, "firmware image or an input file", inputs) != 0) return 1;

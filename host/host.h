@@ -23,11 +23,13 @@ extern Uart1Spec uart1_spec;
 // the loop's other results; this one is theirs too).
 constexpr int HOST_TIME_LIMIT = 4;
 
-// Checks the settings before anything is loaded or written: the duration,
-// that a device is selected where one is needed, the pins file's lines, the
-// output files' paths (writable, and none of them one of the inputs). 0, or
-// 1 after a message: the command line cannot be used.
-int host_check(bool device_mode, const char* image, const char* init);
+// After the device is selected (-m, or none), before anything is loaded or
+// written, checks the settings: the duration, that a device is selected
+// where one is needed, the pins file's lines (against the device's ports),
+// USART1 on the device, the output files' paths (writable, and none of them
+// one of the inputs). 0, or 1 after a message: the command line cannot be
+// used.
+int host_check(const char* image, const char* init);
 
 // The cycle at which a run without a device reaches sim_time_limit at the
 // given clock (its time is cycles / frequency); 0 without a limit.

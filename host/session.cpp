@@ -4,7 +4,6 @@
 #include "chip/device.h"
 #include "chip/pins.h"
 #include "chip/wdt.h"
-#include "console/file.h"
 #include "console/platform.h"
 #include "host/host.h"
 #include "host/stimulus.h"
@@ -92,13 +91,6 @@ int host_start() {
   if (device == nullptr) return 0;
   started = true;
   const unsigned ports = device->ports < PIN_PORTS ? device->ports : PIN_PORTS;
-  for (const PinChange& c : stim_changes) {
-    if (c.port > ports) {
-      err_printf("%s:%u: the %s has no port P%u (P1 to P%u)\n", file_shown(pins_path).c_str(), static_cast<unsigned>(c.line), device->name,
-                 static_cast<unsigned>(c.port), ports);
-      return 1;
-    }
-  }
   if (vcd_path != nullptr) {
     if (vcd_open(vcd_path) != 0) return 1;
     uint8_t levels[VCD_MAX_PORTS] = {};

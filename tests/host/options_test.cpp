@@ -80,4 +80,66 @@ INSTANTIATE_TEST_SUITE_P(
         Row{"uart1_needs_device", {"-e", "--uart1", "tcp:4000"}, 64, "--uart1 needs a device: select one with -m.\n", -1}),
     [](const ::testing::TestParamInfo<Row>& p) { return std::string(p.param.name); });
 
+// With a device: the values that cannot be used stop everything before the
+// run, each with its own line; %IMAGE% and %DIR% stand for the firmware's
+// path and a folder.
+struct DeviceRow {
+  const char* name;
+  std::vector<std::string> args;
+  std::string err;  // %IMAGE%, %DIR% and %PINS% as in args
+};
+
+void PrintTo(const DeviceRow& row, std::ostream* os) { *os << row.name; }
+
+std::string substituted(std::string s, const std::string& image, const std::string& pins) {
+  const std::pair<std::string, std::string> keys[] = {{"%IMAGE%", image}, {"%DIR%", temp_dir()}, {"%PINS%", pins}};
+  for (const auto& [key, value] : keys)
+    for (size_t at = s.find(key); at != std::string::npos; at = s.find(key, at + value.size())) s.replace(at, key.size(), value);
+  return s;
+}
+
+class DeviceOptions : public ::testing::TestWithParam<DeviceRow> {};
+
+TEST_P(DeviceOptions, AreRefusedBeforeTheRun) {
+  const DeviceRow& row = GetParam();
+  const std::string image = jmp_loop();
+  const std::string pins = temp_file("bad.pins", "# a press\n0 P1.4=1\n\n5ms P4.0=1\n2ms P1.4=0\n");
+  std::vector<std::string> args = {"corvane", "-e"};
+  for (const std::string& a : row.args) args.push_back(substituted(a, image, pins));
+  args.push_back(image);
+  ProcessResult r = run_process(CORVANE_BINARY, args, "", 20000);
+  EXPECT_EQ(r.exit_code, 64) << r.err;
+  EXPECT_EQ(r.err, substituted(row.err, image, pins));
+  EXPECT_EQ(r.out, "This is Corvane v0.1\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Binary, DeviceOptions,
+    ::testing::Values(
+        DeviceRow{"vcd_directory", {"-m", "msp430f149", "--vcd", "%DIR%"},
+                  "Can't write the VCD file %DIR%: it is a directory\n"},
+        DeviceRow{"vcd_missing_folder", {"-m", "msp430f149", "--vcd", "%DIR%/none/x.vcd"},
+                  "Can't write the VCD file %DIR%/none/x.vcd: its folder %DIR%/none does not exist\n"},
+        DeviceRow{"vcd_is_the_image", {"-m", "msp430f149", "--vcd", "%IMAGE%"},
+                  "--vcd %IMAGE%: that is the firmware image or an input file; it stays as it is.\n"},
+        DeviceRow{"uart1_is_the_image", {"-m", "msp430f149", "--uart1", "%IMAGE%"},
+                  "--uart1 %IMAGE%: that is the firmware image or an input file; it stays as it is.\n"},
+        DeviceRow{"uart1_directory", {"-m", "msp430f149", "--uart1", "%DIR%"},
+                  "Can't write the USART1 output file %DIR%: it is a directory\n"},
+        DeviceRow{"uart1_is_the_vcd", {"-m", "msp430f149", "--vcd", "%DIR%/same.out", "--uart1", "%DIR%/same.out"},
+                  "--uart1 %DIR%/same.out: the VCD file is written there.\n"},
+        DeviceRow{"uart1_bad_port", {"-m", "msp430f149", "--uart1", "tcp:99999"},
+                  "--uart1 tcp:99999: the port must be a number from 1 to 65535.\n"},
+        DeviceRow{"uart1_no_usart1", {"-m", "msp430f133", "--uart1", "tcp:4000"},
+                  "--uart1: the msp430f133 has no USART1.\n"},
+        DeviceRow{"pins_bad_line", {"-m", "msp430f149", "--pins", "%PINS%"},
+                  "%PINS%:5: the time \"2ms\" is earlier than that of line 4 (times never go back)\n"},
+        DeviceRow{"pins_port_of_device", {"-m", "msp430f1232", "--pins", "%PINS%"},
+                  "%PINS%:4: unknown pin \"P4.0\" (P1.0 to P3.7, or RST)\n"},
+        DeviceRow{"pins_missing", {"-m", "msp430f149", "--pins", "%DIR%/none.pins"},
+                  "Can't read the pins file %DIR%/none.pins: No such file or directory\n"},
+        DeviceRow{"time_with_device", {"-m", "msp430f149", "--time", "1.5"},
+                  "--time 1.5: the duration needs a unit (s, ms, us or ns).\n"}),
+    [](const ::testing::TestParamInfo<DeviceRow>& p) { return std::string(p.param.name); });
+
 }  // namespace
