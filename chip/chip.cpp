@@ -1,6 +1,7 @@
 // Attaches the peripherals of the selected device and sets its memory map.
 #include "chip/chip.h"
 
+#include "chip/bcs.h"
 #include "chip/mpy.h"
 #include "chip/port.h"
 #include "chip/sfr.h"
@@ -18,7 +19,8 @@ struct Attach {
   void (*attach)(const Device& d);
 };
 constexpr Attach attach_table[] = {
-    {PER_PORTS, port_attach},  // first: it forgets the pin listeners
+    {PER_BCS, bcs_attach},     // first: the others reset on its clocks
+    {PER_PORTS, port_attach},  // before the modules that listen to pins
     {PER_WDT, wdt_attach},
     {PER_MPY, mpy_attach},
     {PER_COUNT, nullptr},  // end
