@@ -15,6 +15,7 @@
 #include "host/vcd.h"
 #include "tests/support/hexfile.h"
 #ifdef CORVANE_VCD2FST
+#include "tests/host/vcd_read.h"
 #include "tests/support/process.h"
 #endif
 
@@ -116,47 +117,6 @@ TEST(Vcd, UnwritablePathIsRefused) {
 
 #ifdef CORVANE_VCD2FST
 
-// name -> (time, value) of every change, from a VCD text of scalar wires.
-using Changes = std::map<std::string, std::vector<std::pair<unsigned long long, char>>>;
-
-Changes read_changes(const std::string& text) {
-  std::map<std::string, std::string> names;  // code -> name
-  Changes out;
-  std::istringstream in(text);
-  std::string line;
-  unsigned long long t = 0;
-  bool defs = true;
-  while (std::getline(in, line)) {
-    if (line.rfind("$var ", 0) == 0) {
-      std::istringstream w(line);
-      std::string var, type, width, code, name;
-      w >> var >> type >> width >> code >> name;
-      names[code] = name;
-    } else if (line == "$enddefinitions $end") {
-      defs = false;
-    } else if (!defs && !line.empty() && line[0] == '#') {
-      t = std::stoull(line.substr(1));
-    } else if (!defs && line.size() >= 2 && (line[0] == '0' || line[0] == '1')) {
-      out[names.at(line.substr(1))].push_back({t, line[0]});
-    }
-  }
-  return out;
-}
-
-// The values of each pin at each time it changes, with the duplicates that a
-// reader folds away removed: the last value at a time counts.
-Changes folded(const Changes& c) {
-  Changes out;
-  for (const auto& [name, list] : c) {
-    auto& o = out[name];
-    for (const auto& tv : list) {
-      if (!o.empty() && o.back().first == tv.first) o.pop_back();
-      if (o.empty() || o.back().second != tv.second) o.push_back(tv);
-    }
-  }
-  return out;
-}
-
 TEST(Vcd, GtkwaveReadsTheSameChanges) {
   memcon_reset(false);
   const std::string vcd = temp_dir() + "/reader.vcd";
@@ -167,11 +127,11 @@ TEST(Vcd, GtkwaveReadsTheSameChanges) {
   EXPECT_EQ(conv.err, "");
   ProcessResult back = run_process(CORVANE_FST2VCD, {"fst2vcd", fst});
   ASSERT_EQ(back.exit_code, 0) << back.err;
-  const Changes theirs = read_changes(back.out);
+  const VcdChanges theirs = vcd_read(back.out);
   ASSERT_EQ(theirs.size(), 16u) << back.out;
   for (unsigned p = 1; p <= 2; ++p)
     for (unsigned b = 0; b < 8; ++b) EXPECT_EQ(theirs.count(pin_name(p, b)), 1u);
-  EXPECT_EQ(folded(read_changes(ours)), folded(theirs)) << back.out;
+  EXPECT_EQ(vcd_folded(vcd_read(ours)), vcd_folded(theirs)) << back.out;
   EXPECT_NE(back.out.find("#10000000"), std::string::npos) << "the end time survives";
 }
 

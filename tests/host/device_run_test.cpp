@@ -1,0 +1,145 @@
+// Device runs of firmware/host/toggle.s on an F149, end to end through the
+// binary: the pin trace shows the firmware's toggles, the stimulus's edges at
+// their exact times and the Port 1 interrupts that they cause (the CPU
+// asleep in LPM4 between them); the run ends at its simulated time, and the
+// trace is complete at every end of a run, as gtkwave's reader confirms.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <fstream>
+#include <ostream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tests/host/vcd_read.h"
+#include "tests/support/hexfile.h"
+#include "tests/support/process.h"
+
+namespace {
+
+std::string slurp(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  std::stringstream s;
+  s << f.rdbuf();
+  return s.str();
+}
+
+// The Port 1 vector (0xFFE8) to the handler at the start of .text.
+std::string vector_image() { return temp_file("vectors.hex", hex_text({{0xFFE8, le_words({0x1100})}})); }
+
+std::vector<std::string> run_args(const std::string& vcd, const std::vector<std::string>& extra) {
+  std::vector<std::string> args = {"corvane", "-e", "-m", "msp430f149", "--vcd", vcd, "-i", vector_image()};
+  args.insert(args.end(), extra.begin(), extra.end());
+  args.push_back(HOST_FIRMWARE);
+  return args;
+}
+
+using Edges = std::vector<std::pair<unsigned long long, char>>;
+
+constexpr unsigned long long MS = 1000000;  // in the trace's nanoseconds
+
+TEST(DeviceRun, TraceShowsTogglesStimulusAndInterrupts) {
+  const std::string vcd = temp_dir() + "/run.vcd";
+  const std::string pins = temp_file("edges.pins",
+                                     "# P1.4: three rising edges\n0 P1.4=0\n5ms P1.4=1\n5.5ms P1.4=0\n"
+                                     "6ms P1.4=1\n6.25ms P1.4=0\n7.5ms P1.4=1\n");
+  ProcessResult r = run_process(CORVANE_BINARY, run_args(vcd, {"--fast", "--time", "10ms", "--pins", pins}), "", 20000);
+  ASSERT_FALSE(r.timed_out);
+  EXPECT_EQ(r.exit_code, 123) << r.err;
+  EXPECT_EQ(r.err, "Simulated time limit reached.\n");
+  unsigned long long end = 0;
+  const std::string text = slurp(vcd);
+  VcdChanges c = vcd_folded(vcd_read(text, &end));
+  ASSERT_EQ(c.size(), 48u) << "every pin of the six ports";
+  // The run ends at the first instruction boundary at or after 10 ms.
+  EXPECT_GE(end, 10 * MS);
+  EXPECT_LT(end, 10 * MS + MS / 100);
+
+  // main: eight toggles of P1.0, each the same delay loop apart.
+  const Edges& p10 = c["P1.0"];
+  ASSERT_EQ(p10.size(), 9u) << "the initial 0 and eight edges";
+  for (size_t k = 0; k < p10.size(); ++k) EXPECT_EQ(p10[k].second, k % 2 == 0 ? '0' : '1');
+  const unsigned long long step = p10[2].first - p10[1].first;
+  EXPECT_GT(step, 0u);
+  // (in whole nanoseconds: a step may round either way)
+  for (size_t k = 2; k < p10.size(); ++k) EXPECT_NEAR(double(p10[k].first - p10[k - 1].first), double(step), 1.0) << k;
+  EXPECT_LT(p10.back().first, 5 * MS) << "main sleeps before the first edge";
+
+  // The stimulus at its exact times.
+  EXPECT_EQ(c["P1.4"], (Edges{{0, '0'}, {5 * MS, '1'}, {5 * MS + MS / 2, '0'}, {6 * MS, '1'}, {6 * MS + MS / 4, '0'},
+                              {7 * MS + MS / 2, '1'}}));
+
+  // Each rising edge wakes the handler from LPM4, which toggles P2.0 soon
+  // after it; the falling ones do nothing.
+  const Edges& p20 = c["P2.0"];
+  ASSERT_EQ(p20.size(), 4u);
+  const unsigned long long rises[] = {5 * MS, 6 * MS, 7 * MS + MS / 2};
+  for (size_t k = 0; k < 3; ++k) {
+    EXPECT_EQ(p20[k + 1].second, k % 2 == 0 ? '1' : '0');
+    EXPECT_GT(p20[k + 1].first, rises[k]);
+    EXPECT_LT(p20[k + 1].first, rises[k] + MS / 10) << "within 100 us of the edge";
+  }
+  for (const auto& [name, edges] : c) {
+    if (name != "P1.0" && name != "P1.4" && name != "P2.0") {
+      EXPECT_EQ(edges.size(), 1u) << name << " stays";
+    }
+  }
+
+#ifdef CORVANE_VCD2FST
+  const std::string fst = temp_dir() + "/run.fst";
+  ProcessResult conv = run_process(CORVANE_VCD2FST, {"vcd2fst", vcd, fst});
+  ASSERT_EQ(conv.exit_code, 0) << conv.err;
+  ProcessResult back = run_process(CORVANE_FST2VCD, {"fst2vcd", fst});
+  ASSERT_EQ(back.exit_code, 0) << back.err;
+  EXPECT_EQ(vcd_folded(vcd_read(back.out)), c);
+#endif
+}
+
+// Every way a run ends leaves a complete trace: the header, the initial
+// levels, and the end time as its last line (none after the initial levels
+// when the run ended where it began).
+struct EndRow {
+  const char* name;
+  std::vector<std::string> args;
+  std::string input;
+  int signal;
+  int exit_code;
+};
+
+void PrintTo(const EndRow& row, std::ostream* os) { *os << row.name; }
+
+class TraceEnd : public ::testing::TestWithParam<EndRow> {};
+
+TEST_P(TraceEnd, LeavesACompleteFile) {
+  const EndRow& row = GetParam();
+  const std::string vcd = temp_dir() + "/end_" + row.name + ".vcd";
+  ProcessResult r = run_process(CORVANE_BINARY, run_args(vcd, row.args), row.input, 20000, row.signal,
+                                row.signal != 0 ? "Running MCU simulation..." : "");
+  ASSERT_FALSE(r.timed_out);
+  EXPECT_EQ(r.exit_code, row.exit_code) << r.err;
+  const std::string text = slurp(vcd);
+  ASSERT_NE(text.find("$enddefinitions $end\n#0\n$dumpvars\n"), std::string::npos) << text.substr(0, 200);
+  ASSERT_GE(text.size(), 2u);
+  const size_t last_line = text.rfind('\n', text.size() - 2);
+  ASSERT_NE(last_line, std::string::npos);
+  const std::string last = text.substr(last_line + 1);
+  EXPECT_TRUE(last[0] == '#' || last == "$end\n") << "the end time closes the file: " << last;
+  unsigned long long end = 0;
+  const VcdChanges c = vcd_read(text, &end);
+  EXPECT_EQ(c.size(), 48u);
+  for (const auto& [name, edges] : c) EXPECT_LE(edges.back().first, end) << name;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Binary, TraceEnd,
+    ::testing::Values(EndRow{"time_limit", {"--fast", "--time", "3ms"}, "", 0, 123},
+                      EndRow{"cycle_limit", {"--fast", "-c", "1500"}, "", 0, 124},
+                      EndRow{"ctrl_x", {"--fast", "--time", "10s"}, "\x18", 0, 0},
+                      // Paced: the signal comes while the run goes on.
+                      EndRow{"sigterm", {"--time", "30s"}, "", SIGTERM, 128 + SIGTERM},
+                      EndRow{"sigint", {"--time", "30s"}, "", SIGINT, 128 + SIGINT}),
+    [](const ::testing::TestParamInfo<EndRow>& p) { return std::string(p.param.name); });
+
+}  // namespace
