@@ -41,6 +41,10 @@ uint64_t host_time_cycles(uint32_t frequency);
 // Without a device it does nothing.
 int host_start();
 
+// The run loop's call between chunks of instructions in a device run: the
+// host's endpoints (USART1's socket) take and deliver what came.
+void host_poll();
+
 // At every end of the run: the trace gets its end time and is closed, the
 // endpoint closes. Safe to call when nothing was started.
 void host_end();

@@ -116,6 +116,8 @@ int host_start() {
   return 0;
 }
 
+void host_poll() { uart1_poll(); }
+
 void host_end() {
   if (!started) return;
   started = false;

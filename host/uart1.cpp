@@ -72,6 +72,13 @@ void poll_socket() {
   send_pending();
 }
 
+// The receiver that waits with no event posted hears of a byte that came.
+void poll_and_wake() {
+  const bool had = rx_head < rx.size();
+  poll_socket();
+  if (!had && rx_head < rx.size() && serial_rx_wake[1] != nullptr) serial_rx_wake[1]();
+}
+
 void tcp_tx(uint8_t byte) {
   if (client == NET_INVALID) poll_socket();
   if (client == NET_INVALID) {
@@ -185,3 +192,7 @@ void uart1_close() {
 }
 
 uint64_t uart1_dropped() { return dropped; }
+
+void uart1_poll() {
+  if (kind == UART1_TCP) poll_and_wake();
+}

@@ -6,7 +6,7 @@
 //   FILE      what the firmware sends, written to FILE (created, or emptied
 //             when the run starts, as a shell's '>'). Nothing is received.
 // Nothing blocks the simulation: the sockets are polled at most once per
-// millisecond of wall time, from the USART's own calls.
+// millisecond of wall time, from the USART's own calls and uart1_poll.
 #pragma once
 #include <cstdint>
 #include <string>
@@ -28,6 +28,10 @@ int uart1_parse(const char* text, Uart1Spec* spec);
 int uart1_open(const Uart1Spec& spec);
 // Sends what waits, closes everything and clears serial_host[1].
 void uart1_close();
+// Between instructions, often: at most once per millisecond of wall time
+// the socket is read (and a client taken), and a receiver that waits hears
+// of a byte that came (serial_rx_wake[1]).
+void uart1_poll();
 // Bytes that the firmware sent and the host could not deliver (no client,
 // a full queue), for the totals of a test.
 uint64_t uart1_dropped();

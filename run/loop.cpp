@@ -4,6 +4,7 @@
 #include "app/driver.h"
 #include "console/keyboard.h"
 #include "console/platform.h"
+#include "host/host.h"
 #include "mcu/io.h"
 #include "mcu/mcu.h"
 #include "mcu/state.h"
@@ -119,6 +120,7 @@ int run_simulation(uint64_t count) {
   RunClock clock{clk_tick_ms(), 0};
   while (count != 0) {
     if (poll_keyboard()) return 0;
+    if (io_active) host_poll();
     if (run_hook != nullptr && run_hook(RUN_HOOK_CHUNK) != 0) return 0;
     uint64_t max_wait = UINT64_MAX;
     if (cycle_limit != 0 && cycles >= cycle_limit) {
