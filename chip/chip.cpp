@@ -1,11 +1,16 @@
 // Attaches the peripherals of the selected device and sets its memory map.
 #include "chip/chip.h"
 
+#include "chip/adc12.h"
 #include "chip/bcs.h"
+#include "chip/comp_a.h"
 #include "chip/mpy.h"
 #include "chip/port.h"
 #include "chip/sfr.h"
+#include "chip/timer_a.h"
+#include "chip/timer_b.h"
 #include "chip/unsim.h"
+#include "chip/usart.h"
 #include "chip/wdt.h"
 #include "console/platform.h"
 #include "mcu/engine.h"
@@ -23,6 +28,11 @@ constexpr Attach attach_table[] = {
     {PER_PORTS, port_attach},  // before the modules that listen to pins
     {PER_WDT, wdt_attach},
     {PER_MPY, mpy_attach},
+    {PER_TIMER_A3, timer_a_attach},
+    {PER_TIMER_B, timer_b_attach},
+    {PER_USART0, usart_attach},  // both ports: the row lists which
+    {PER_ADC12, adc12_attach},
+    {PER_COMP_A, comp_a_attach},
     {PER_COUNT, nullptr},  // end
 };
 

@@ -3,7 +3,8 @@
  *   0x0200-0x0FFF  RAM: .data, .bss, then the stack growing down from 0x1000
  *   0x1000-0x10FF  information flash (two 128-byte segments), left to programs
  *   0x1100-0xFFDF  main flash: start-up code, code, constants, .data images
- *   0xFFE0-0xFFFD  interrupt vectors: unused, the chip takes no interrupts
+ *   0xFFE0-0xFFFD  interrupt vectors (section .vectors, all 15 words): only
+ *                  images for a device (-m) bring them
  *   0xFFFE         reset vector
  */
 ENTRY(_start)
@@ -12,6 +13,7 @@ MEMORY
 {
   RAM   (rwx) : ORIGIN = 0x0200, LENGTH = 0x0E00
   FLASH (rx)  : ORIGIN = 0x1100, LENGTH = 0xEEE0
+  VECTORS (r) : ORIGIN = 0xFFE0, LENGTH = 0x001E
   RESET (r)   : ORIGIN = 0xFFFE, LENGTH = 0x0002
 }
 
@@ -25,6 +27,7 @@ PHDRS
   data PT_LOAD;
   bss PT_LOAD;
   scratch PT_LOAD;
+  vectors PT_LOAD;
   reset PT_LOAD;
 }
 
@@ -67,6 +70,11 @@ SECTIONS
     KEEP(*(.flash_scratch))
     . = ALIGN(512);
   } > FLASH :scratch
+
+  .vectors :
+  {
+    KEEP(*(.vectors))
+  } > VECTORS :vectors
 
   .resetvec :
   {
