@@ -5,7 +5,15 @@
 // trace is complete at every end of a run, as gtkwave's reader confirms.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
 
 #include <fstream>
 #include <ostream>
@@ -141,5 +149,88 @@ INSTANTIATE_TEST_SUITE_P(
                       EndRow{"sigterm", {"--time", "30s"}, "", SIGTERM, 128 + SIGTERM},
                       EndRow{"sigint", {"--time", "30s"}, "", SIGINT, 128 + SIGINT}),
     [](const ::testing::TestParamInfo<EndRow>& p) { return std::string(p.param.name); });
+
+// USART1 of firmware/host/uart1.s: "hi" and a line end, then an echo.
+std::vector<std::string> uart1_args(const std::vector<std::string>& extra) {
+  std::vector<std::string> args = {"corvane", "-e", "-m", "msp430f149"};
+  args.insert(args.end(), extra.begin(), extra.end());
+  args.push_back(HOST_UART1_FIRMWARE);
+  return args;
+}
+
+TEST(DeviceRun, Uart1IntoAFile) {
+  const std::string out = temp_file("uart1.txt", "an older run's output, longer than this one's\n");
+  ProcessResult r = run_process(CORVANE_BINARY, uart1_args({"--fast", "--time", "20ms", "--uart1", out}));
+  EXPECT_EQ(r.exit_code, 123) << r.err;
+  EXPECT_EQ(r.err, "Simulated time limit reached.\n");
+  EXPECT_EQ(slurp(out), "hi\n") << "the file was emptied when the run started";
+}
+
+TEST(DeviceRun, Uart1WithoutEndpointIsDroppedWithOneNotice) {
+  ProcessResult r = run_process(CORVANE_BINARY, uart1_args({"--fast", "--time", "20ms"}));
+  EXPECT_EQ(r.exit_code, 123) << r.err;
+  EXPECT_EQ(r.err, "USART1: no endpoint for its output; the bytes it sends are dropped\nSimulated time limit reached.\n");
+}
+
+// A loopback client: connects (retrying while the run starts), sends, and
+// reads what comes back within a second.
+std::string echo_client(uint16_t port, const std::string& bytes) {
+  int fd = -1;
+  for (int k = 0; k < 300 && fd < 0; ++k) {
+    fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+      close(fd);
+      fd = -1;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  }
+  if (fd < 0) return "(no connection)";
+  std::string got;
+  if (send(fd, bytes.data(), bytes.size(), 0) == static_cast<ssize_t>(bytes.size())) {
+    while (got.size() < bytes.size()) {
+      pollfd p{fd, POLLIN, 0};
+      if (poll(&p, 1, 1000) <= 0) break;
+      char buf[64];
+      const ssize_t n = recv(fd, buf, sizeof buf, 0);
+      if (n <= 0) break;
+      got.append(buf, static_cast<size_t>(n));
+    }
+  }
+  close(fd);
+  return got;
+}
+
+uint16_t unused_port() {
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  socklen_t len = sizeof a;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+  close(fd);
+  return ntohs(a.sin_port);
+}
+
+// Paced, so that the clients meet the run: each one's bytes come back, and
+// the second connects after the first has left.
+TEST(DeviceRun, Uart1OverTcpEchoesToEachClient) {
+  const uint16_t port = unused_port();
+  std::string first, second;
+  std::thread client([&] {
+    first = echo_client(port, "abc");
+    second = echo_client(port, "de\r\n");
+  });
+  ProcessResult r = run_process(CORVANE_BINARY, uart1_args({"--time", "2500ms", "--uart1", "tcp:" + std::to_string(port)}));
+  client.join();
+  EXPECT_EQ(r.exit_code, 123) << r.err;
+  EXPECT_EQ(r.err, "USART1 on 127.0.0.1:" + std::to_string(port) + "\nSimulated time limit reached.\n");
+  EXPECT_EQ(first, "abc");
+  EXPECT_EQ(second, "de\r\n");
+}
 
 }  // namespace
