@@ -105,6 +105,43 @@ TEST(DeviceRun, TraceShowsTogglesStimulusAndInterrupts) {
 #endif
 }
 
+// The RST/NMI pin from the stimulus: held low, the chip stops and its pins
+// return to inputs; released, it starts again from power-on. The trace and
+// the stimulus go on in the run's own time through the reset.
+TEST(DeviceRun, ResetPinRestartsTheFirmwareAndTimeGoesOn) {
+  const std::string vcd = temp_dir() + "/rst.vcd";
+  const std::string pins = temp_file("rst.pins", "0 P1.4=0\n2ms RST=0\n2.5ms RST=1\n7.5ms P1.4=1\n");
+  ProcessResult r = run_process(CORVANE_BINARY, run_args(vcd, {"--fast", "--time", "10ms", "--pins", pins}), "", 20000);
+  EXPECT_EQ(r.exit_code, 123) << r.err;
+  unsigned long long end = 0;
+  const std::string text = slurp(vcd);
+  VcdChanges c = vcd_folded(vcd_read(text, &end));
+  EXPECT_GE(end, 10 * MS);
+  const Edges& p10 = c["P1.0"];
+  size_t before = 0, held = 0, after = 0;
+  for (size_t k = 1; k < p10.size(); ++k) {
+    const unsigned long long t = p10[k].first;
+    if (t < 2 * MS) ++before;
+    else if (t < 2 * MS + MS / 2) ++held;
+    else ++after;
+  }
+  EXPECT_GT(before, 0u) << "main toggles until the reset";
+  EXPECT_EQ(held, before % 2 == 1 ? 1u : 0u) << "a high P1.0 falls when the reset makes it an input, once";
+  EXPECT_EQ(after, 8u) << "the firmware starts again after the release";
+  EXPECT_LT(p10.back().first, 7 * MS + MS / 2);
+  const Edges& p20 = c["P2.0"];
+  ASSERT_EQ(p20.size(), 2u);
+  EXPECT_GT(p20[1].first, 7 * MS + MS / 2);
+  EXPECT_LT(p20[1].first, 7 * MS + MS / 2 + MS / 10) << "the stimulus after the reset keeps its time";
+  // Time never goes back in the file.
+  unsigned long long last = 0;
+  for (size_t at = text.find("\n#"); at != std::string::npos; at = text.find("\n#", at + 1)) {
+    const unsigned long long t = std::stoull(text.substr(at + 2));
+    EXPECT_GE(t, last);
+    last = t;
+  }
+}
+
 // Every way a run ends leaves a complete trace: the header, the initial
 // levels, and the end time as its last line (none after the initial levels
 // when the run ended where it began).
