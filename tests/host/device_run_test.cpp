@@ -15,6 +15,7 @@
 #include <chrono>
 #include <thread>
 
+#include <cstdio>
 #include <fstream>
 #include <ostream>
 #include <sstream>
@@ -103,6 +104,41 @@ TEST(DeviceRun, TraceShowsTogglesStimulusAndInterrupts) {
   ASSERT_EQ(back.exit_code, 0) << back.err;
   EXPECT_EQ(vcd_folded(vcd_read(back.out)), c);
 #endif
+}
+
+// The level of a pin at time t, from its folded changes.
+int level_at(const Edges& edges, unsigned long long t) {
+  int level = -1;
+  for (const auto& [when, value] : edges) {
+    if (when > t) break;
+    level = value - '0';
+  }
+  return level;
+}
+
+// firmware/host/adc.s shows each ADC12 result of A0 on P1 (bits 0-7) and
+// P2.0-P2.3 (bits 8-11); the stimulus sets A0's voltage.
+TEST(DeviceRun, Adc12ReadsTheStimulusVoltage) {
+  const std::string vcd = temp_dir() + "/adc.vcd";
+  const std::string pins = temp_file("adc.pins", "0 P6.0=1.25V\n5ms P6.0=800mV\n");
+  ProcessResult r = run_process(CORVANE_BINARY, {"corvane", "-e", "-m", "msp430f149", "--fast", "--time", "10ms",
+                                                 "--vcd", vcd, "--pins", pins, HOST_ADC_FIRMWARE});
+  EXPECT_EQ(r.exit_code, 123) << r.err;
+  VcdChanges c = vcd_folded(vcd_read(slurp(vcd)));
+  auto result_at = [&](unsigned long long t) {
+    int v = 0;
+    for (unsigned b = 0; b < 12; ++b) {
+      char name[8];
+      std::snprintf(name, sizeof name, "P%u.%u", b < 8 ? 1u : 2u, b % 8);
+      v |= level_at(c[name], t) << b;
+    }
+    return v;
+  };
+  // 4095 * V / AVcc (3 V): 1706 for 1.25 V, 1092 for 0.8 V.
+  EXPECT_NEAR(result_at(4 * MS), 1706, 1);
+  EXPECT_NEAR(result_at(5 * MS - 1), 1706, 1) << "the new voltage does not come early";
+  EXPECT_NEAR(result_at(5 * MS + MS / 10), 1092, 1);
+  EXPECT_NEAR(result_at(9 * MS), 1092, 1);
 }
 
 // The RST/NMI pin from the stimulus: held low, the chip stops and its pins
