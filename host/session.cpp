@@ -91,6 +91,8 @@ int host_start() {
   if (device == nullptr) return 0;
   started = true;
   const unsigned ports = device->ports < PIN_PORTS ? device->ports : PIN_PORTS;
+  // The port first: when it is taken, no trace file is emptied.
+  if (uart1_spec.kind != UART1_NONE && uart1_open(uart1_spec) != 0) return 1;
   if (vcd_path != nullptr) {
     if (vcd_open(vcd_path) != 0) return 1;
     uint8_t levels[VCD_MAX_PORTS] = {};
@@ -102,7 +104,6 @@ int host_start() {
     vcd_begin(device->name, ports, levels, sim_now());
     pin_observer = observe;
   }
-  if (uart1_spec.kind != UART1_NONE && uart1_open(uart1_spec) != 0) return 1;
   stim_next = 0;
   time_taken_back = 0;
   if (io_reset != reset_and_keep_time) {

@@ -106,6 +106,40 @@ TEST(DeviceRun, TraceShowsTogglesStimulusAndInterrupts) {
 #endif
 }
 
+// Asleep in LPM4 the time still counts: a minute of simulated time passes
+// at once without pacing.
+TEST(DeviceRun, FastSleepCountsTowardsTheTime) {
+  const std::string vcd = temp_dir() + "/minute.vcd";
+  ProcessResult r = run_process(CORVANE_BINARY, run_args(vcd, {"--fast", "--time", "60s"}), "", 20000);
+  ASSERT_FALSE(r.timed_out);
+  EXPECT_EQ(r.exit_code, 123) << r.err;
+  unsigned long long end = 0;
+  vcd_read(slurp(vcd), &end);
+  EXPECT_GE(end, 60000 * MS);
+  EXPECT_LT(end, 60000 * MS + MS);
+}
+
+TEST(DeviceRun, Uart1PortInUseStopsTheStart) {
+  const int holder = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(bind(holder, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  ASSERT_EQ(listen(holder, 1), 0);
+  socklen_t len = sizeof a;
+  getsockname(holder, reinterpret_cast<sockaddr*>(&a), &len);
+  const std::string port = std::to_string(ntohs(a.sin_port));
+  const std::string vcd = temp_dir() + "/in_use.vcd";
+  ProcessResult r = run_process(CORVANE_BINARY, {"corvane", "-e", "-m", "msp430f149", "--fast", "--time", "1ms",
+                                                 "--vcd", vcd, "--uart1", "tcp:" + port, HOST_UART1_FIRMWARE});
+  close(holder);
+  EXPECT_EQ(r.exit_code, 2);
+  EXPECT_EQ(r.err, "Can't listen for USART1 on 127.0.0.1:" + port + ": Address already in use\n");
+  EXPECT_NE(r.out.find("Error while initializing MCU!\n"), std::string::npos);
+  EXPECT_EQ(r.out.find("Running MCU simulation"), std::string::npos);
+  EXPECT_FALSE(std::ifstream(vcd).good()) << "no trace is begun";
+}
+
 // The level of a pin at time t, from its folded changes.
 int level_at(const Edges& edges, unsigned long long t) {
   int level = -1;
