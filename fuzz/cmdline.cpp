@@ -4,7 +4,7 @@
 // Input: the arguments separated by NUL bytes. The call works in an empty
 // directory of its own and arguments with a '/' are dropped, so no name
 // reaches a file: every line ends in the usage message (exit code 0, or 64
-// with -e), in one line about a device-mode option (the same codes), or in
+// with -e), in the message of a device-mode setting (the same codes), or in
 // the firmware image that cannot be opened (exit code 2), never in a run
 // (nor a gdb port or a trace opened, which come after the image).
 //
@@ -159,13 +159,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   leave_empty_dir();
   FUZZ_CHECK(out.rfind("This is Corvane v0.1\n", 0) == 0);
   if (!err.empty()) {
-    // A device-mode option's own fault: one line that names it, and no
-    // listing to hide it.
+    // A device-mode setting's own fault: its message, and no listing to
+    // hide it. One line, but for an unknown device's list of names.
     FUZZ_CHECK(code == 0 || code == 64);
     FUZZ_CHECK(out == "This is Corvane v0.1\n");
-    FUZZ_CHECK(err.find('\n') == err.size() - 1);
-    bool named = false;
-    for (const char* start : {"--time ", "--vcd ", "--pins ", "--uart1", "Can't read the pins file ", "Can't write the "})
+    FUZZ_CHECK(err.back() == '\n');
+    bool named = err.rfind("Unknown device ", 0) == 0;
+    FUZZ_CHECK(named || err.find('\n') == err.size() - 1);
+    for (const char* start : {"--time ", "--vcd ", "--pins ", "--uart1", "Can't read the pins file ", "Can't write the ",
+                              "--lfxt1 and --xt2 ", "-f sets the clock "})
       named = named || err.rfind(start, 0) == 0;
     FUZZ_CHECK(named);
   } else if (code == 0 || code == 64) {  // the usage message; 64 when -e asks for it
