@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <ostream>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -20,9 +19,9 @@ std::string jmp_loop() {
 }
 
 long long total_cycles(const std::string& out) {
-  std::smatch m;
-  if (!std::regex_search(out, m, std::regex("\nTotal: ([0-9]+) cycles in "))) return -1;
-  return std::stoll(m[1]);
+  const size_t at = out.find("\nTotal: ");
+  if (at == std::string::npos || out.find(" cycles in ", at) == std::string::npos) return -1;
+  return std::stoll(out.substr(at + 8));
 }
 
 struct Row {
