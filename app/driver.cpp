@@ -320,6 +320,7 @@ void mcu_reset() {
     irq_clear_all();
     io_reset_all(RESET_PUC);
     cpu_disrupted |= DISRUPT_RESET | DISRUPT_IO;
+    run_device_reset();
   } else {
     std::memset(memory, 0, 0x200);
   }
@@ -338,6 +339,7 @@ void mcu_device_reset(int kind) {
     io_warn_reset();
     irq_clear_all();
     io_reset_all(RESET_POR);
+    run_device_reset();
     reg[SR] = 0;
     reg[PC] = mem_word(0xFFFE);
     out_printf("{PC=%04X}", reg[PC]);

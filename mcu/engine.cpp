@@ -313,8 +313,10 @@ void decode_fast(const Insn& i, uint16_t word, uint16_t a, Op& op, Decoded& dec,
         return;
       }
       if (i.dst == DST_REG) {
-        // In device mode a write of SR may enable a request or stop the CPU.
-        if (i.rd == CG2 || (i.rd == SR && io_active)) return step(false);
+        // In device mode a write of SR may enable a request or stop the CPU;
+        // CLRC, SETC and their kind change the flags alone.
+        const bool flags_only = s == S_IMM && (i.op == OP_BIC || i.op == OP_BIS) && (op.x & SR_WATCHED) == 0;
+        if (i.rd == CG2 || (i.rd == SR && io_active && !flags_only)) return step(false);
         dec.d = i.rd == SR ? D_SR : D_REG;
       } else if (i.dst == DST_ABSOLUTE) {
         dec.d = D_ABS;
@@ -497,6 +499,9 @@ bool flags_dead_at(uint16_t pc) {
   }
   b->n = static_cast<uint8_t>(n);
   b->cycles = static_cast<uint8_t>(counted);
+  unsigned span = 0;
+  for (unsigned k = 0; k + 1 < n; ++k) span += insn_decode(word_at(b->ops[k].addr)).cycles;
+  b->span = static_cast<uint16_t>(span);
   block_at[start / 2] = b;
   return b;
 }
@@ -566,6 +571,20 @@ uint64_t cpu_run(uint64_t max, const uint8_t* stop, uint8_t mask) {
         if (cpu_disrupted != 0) [[unlikely]] {
           if (take_disruption()) break;
         }
+        continue;
+      }
+      // Near a deadline: the block alone when every boundary in it but its
+      // end comes before the deadline.
+      if (b != nullptr && room < b->n && left >= b->n && run_deadline != UINT64_MAX &&
+          cycles + b->span < run_deadline && (b->checked == run_epoch || stops_clear(b))) {
+        acc = b->n + (static_cast<uint64_t>(b->cycles) << 32) - b->n;
+        const Out out = b->ops[0].fn(b->ops, sr, acc);
+        pc = static_cast<uint16_t>(out);
+        sr = out >> 16;
+        first = false;
+        left -= b->n - static_cast<uint32_t>(run_acc);
+        cycles += run_acc >> 32;
+        if (take_disruption()) break;
         continue;
       }
       // The room ends inside the block: its first instructions alone, where

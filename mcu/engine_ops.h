@@ -51,6 +51,7 @@ struct Block {
   uint8_t cut_max;    // a run may end after 1 .. cut_max of them (0: never)
   uint8_t cycles;     // of the instructions that the engine runs itself
   uint16_t start;
+  uint16_t span;      // cycles of all instructions but the last (the steps' too)
   uint64_t checked;   // run_epoch when its stop flags were last found clear
   Op ops[MAX_INSNS + 1];
 };

@@ -3,7 +3,6 @@
 #include "app/driver.h"
 #include "chip/chip.h"
 #include "chip/sfr.h"
-#include "console/keyboard.h"
 #include "console/platform.h"
 #include "console/terminal.h"
 #include "mcu/io.h"
@@ -14,8 +13,9 @@
 namespace {
 
 constexpr unsigned RX_MASK = sizeof rx_fifo - 1;
-// The longest sleep on the host between two looks at the keys and limits.
-constexpr uint32_t SLEEP_SLICE_MS = 20;
+// The longest wait on the host (a key ends it early) between two looks at
+// the limits and an attached debugger.
+constexpr uint32_t SLEEP_SLICE_MS = 100;
 // Pacing while the CPU runs: a look at the wall clock per this much
 // simulated time.
 constexpr SimTime PACE_SLICE = 4 * PS_PER_MS;
@@ -69,15 +69,15 @@ void let_time_pass(SimTime target) {
     if (target != SIM_NEVER) {
       io_time_advance(target);
     } else {
-      clk_sleep_ms(SLEEP_SLICE_MS);  // waits for a key only
+      clk_wait_input_ms(SLEEP_SLICE_MS);  // only a key can wake it
     }
     return;
   }
   const uint64_t wall = wall_ms();
   const uint64_t target_ms = target == SIM_NEVER ? UINT64_MAX : (target + PS_PER_MS - 1) / PS_PER_MS;
-  if (target_ms > wall && !key_available()) {
+  if (target_ms > wall) {
     const uint64_t wait = target_ms - wall;
-    clk_sleep_ms(static_cast<uint32_t>(wait < SLEEP_SLICE_MS ? wait : SLEEP_SLICE_MS));
+    clk_wait_input_ms(static_cast<uint32_t>(wait < SLEEP_SLICE_MS ? wait : SLEEP_SLICE_MS));
   }
   const SimTime reached = static_cast<SimTime>(wall_ms()) * PS_PER_MS;
   io_time_advance(reached < target ? reached : target);
@@ -93,6 +93,11 @@ void serial_rx_take() {
 void serial_tx(uint8_t byte) { term_putc(byte); }
 
 }  // namespace
+
+void run_device_reset() {
+  hold_requests = false;
+  paced_at = sim_now();
+}
 
 void run_serial_attach() { serial_host[0] = SerialHost{serial_tx, serial_rx_ready, serial_rx_take}; }
 

@@ -46,6 +46,8 @@ int run_simulation(uint64_t count);
 // key). Returns the instructions run, max after time moved on; *result
 // becomes non-zero when the run is to end.
 uint64_t run_device(uint64_t max, bool step, int* result);
+// After a reset of the device: no instruction waits for its turn after EINT.
+void run_device_reset();
 // The host side of USART0 (the terminal and rx_fifo), set for a device run.
 void run_serial_attach();
 
