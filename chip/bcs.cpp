@@ -56,6 +56,7 @@ Oscillator lfxt1, xt2;
 bool has_xt2 = true;
 int8_t nmi_vector = -1;
 unsigned futile_clears;
+bool mclk_stopped;  // the CPU is held for want of MCLK
 
 uint8_t dcoctl() { return memory[REG_DCOCTL]; }
 uint8_t ctl1() { return memory[REG_BCSCTL1]; }
@@ -155,8 +156,17 @@ void update(bool announce) {
   period[CLK_MCLK] = mclk_runs() ? source_period(ms, 1u << ((ctl2() >> DIVM_SHIFT) & 3)) : 0;
   period[CLK_SMCLK] = smclk_runs() ? source_period(smclk_source(), 1u << ((ctl2() >> DIVS_SHIFT) & 3)) : 0;
   period[CLK_ACLK] = source_period(SRC_LFXT1, 1u << ((ctl1() >> DIVA_SHIFT) & 3));
-  if (mclk_runs() && period[CLK_MCLK] == 0 && bcs_lfxt1_hz == 0 && ms == SRC_LFXT1) {
-    io_warn_once(&has_xt2, "MCLK is sourced from LFXT1, which has no crystal (--lfxt1 HZ fits one): the CPU stops\n");
+  // A crystal that MCLK needs and that does not run (LF mode has no fault
+  // detection) stops the CPU; time goes on.
+  if (mclk_runs() && period[CLK_MCLK] == 0) {
+    if (bcs_lfxt1_hz == 0 && ms == SRC_LFXT1) {
+      io_warn_once(&has_xt2, "MCLK is sourced from LFXT1, which has no crystal (--lfxt1 HZ fits one): the CPU stops\n");
+    }
+    io_cpu_held_until = SIM_NEVER;
+    mclk_stopped = true;
+  } else if (mclk_stopped) {
+    mclk_stopped = false;
+    if (io_cpu_held_until == SIM_NEVER) io_cpu_held_until = 0;
   }
 
   bool changed = false;
@@ -223,6 +233,7 @@ void bcs_reset(int kind) {
     lfxt1 = Oscillator{false, false, false, SIM_NEVER};
     xt2 = Oscillator{false, false, false, SIM_NEVER};
     for (uint64_t& p : clock_period) p = 0;
+    mclk_stopped = false;
   }
   futile_clears = 0;
   sfr_set_flag(SFR_IFG1, SFR_OFIFG);

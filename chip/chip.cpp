@@ -4,6 +4,7 @@
 #include "chip/adc12.h"
 #include "chip/bcs.h"
 #include "chip/comp_a.h"
+#include "chip/flash.h"
 #include "chip/mpy.h"
 #include "chip/port.h"
 #include "chip/sfr.h"
@@ -27,6 +28,7 @@ constexpr Attach attach_table[] = {
     {PER_BCS, bcs_attach},     // first: the others reset on its clocks
     {PER_PORTS, port_attach},  // before the modules that listen to pins
     {PER_WDT, wdt_attach},
+    {PER_FLASH, flash_attach},
     {PER_MPY, mpy_attach},
     {PER_TIMER_A3, timer_a_attach},
     {PER_TIMER_B, timer_b_attach},

@@ -95,10 +95,11 @@ void port_write(uint16_t addr, bool, uint16_t value) {
   const uint8_t v = static_cast<uint8_t>(value);
   if (addr == r.in) return;  // read-only
   if (addr == r.ies) {
-    // The detector sees IES change as an edge of the level it compares.
+    // The detector sees PxIN XOR PxIES rise: a change of IES is an edge
+    // when the new selection differs from the level (IES 0->1 while low,
+    // 1->0 while high).
     const uint8_t changed = static_cast<uint8_t>(memory[r.ies] ^ v);
-    const uint8_t in = memory[r.in];
-    const uint8_t edge = static_cast<uint8_t>(changed & ((v & in) | (~v & ~in)));
+    const uint8_t edge = static_cast<uint8_t>(changed & (v ^ memory[r.in]));
     memory[addr] = v;
     if (edge != 0) set_ifg(p, edge);
     return;

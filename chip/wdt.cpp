@@ -101,7 +101,13 @@ void wdt_write(uint16_t addr, bool byte, uint16_t value) {
   }
   wdt_sync();
   const uint8_t low = static_cast<uint8_t>(value);
+  // The NMI edge detector sees the pin XOR WDTNMIES rise: changing the edge
+  // while the pin already stands at the new edge's end raises NMIIFG.
+  if ((low & WDTNMI) != 0 && ((low ^ ctl()) & WDTNMIES) != 0 && rst_level != ((low & WDTNMIES) != 0)) {
+    sfr_set_flag(SFR_IFG1, SFR_NMIIFG);
+  }
   store_ctl(low);
+  update_lines();
   if ((low & WDTCNTCL) != 0) count = 0;
   fired = count - count % interval();
   post_next();

@@ -294,6 +294,32 @@ INSTANTIATE_TEST_SUITE_P(Lpm, BcsLpm,
                                            LpmCase{"Lpm4", 0x00F8, false, false, false}),
                          case_name<LpmCase>);
 
+TEST_F(BcsTest, MclkFromStartingWatchCrystalHoldsCpu) {
+  clear_ofifg();
+  wr8(BCSCTL2_, 0xC0);  // MCLK from LFXT1 while it starts up: no OFIFG in LF mode
+  EXPECT_FALSE(ofifg());
+  EXPECT_EQ(clock_period[CLK_MCLK], 0u);
+  EXPECT_EQ(io_cpu_held_until, SIM_NEVER);
+  at(BCS_LF_STARTUP_PS);
+  EXPECT_EQ(clock_period[CLK_MCLK], ACLK_PS);
+  EXPECT_EQ(io_cpu_held_until, 0u);
+  EXPECT_EQ(memcon_take_err(), "");
+}
+
+TEST_F(BcsTest, MclkFromMissingWatchCrystalIsTold) {
+  attach(0, 0);
+  wr8(BCSCTL2_, 0xC0);
+  EXPECT_EQ(clock_period[CLK_MCLK], DCO_RESET);  // OFIFG from the reset still set
+  clear_ofifg();
+  wr8(BCSCTL2_, 0xC0);
+  EXPECT_EQ(io_cpu_held_until, SIM_NEVER);
+  EXPECT_EQ(memcon_take_err(),
+            "MCLK is sourced from LFXT1, which has no crystal (--lfxt1 HZ fits one): the CPU stops\n");
+  wr8(BCSCTL2_, 0x00);  // back on the DCO
+  EXPECT_EQ(io_cpu_held_until, 0u);
+  EXPECT_EQ(clock_period[CLK_MCLK], DCO_RESET);
+}
+
 TEST_F(BcsTest, OscoffKeepsCrystalThatMclkUses) {
   attach(32768, 0);
   at(BCS_LF_STARTUP_PS);

@@ -98,10 +98,11 @@ TEST_P(PortIes, WriteMaySetFlag) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Ies, PortIes,
-                         ::testing::Values(IesCase{"RiseToFallWhileHigh", 0x00, 0x01, true, 0x01},
-                                           IesCase{"RiseToFallWhileLow", 0x00, 0x01, false, 0x00},
-                                           IesCase{"FallToRiseWhileLow", 0x01, 0x00, false, 0x01},
-                                           IesCase{"FallToRiseWhileHigh", 0x01, 0x00, true, 0x00},
+                         ::testing::Values(IesCase{"RiseToFallWhileLow", 0x00, 0x01, false, 0x01},
+                                           IesCase{"RiseToFallWhileHigh", 0x00, 0x01, true, 0x00},
+                                           IesCase{"FallToRiseWhileHigh", 0x01, 0x00, true, 0x01},
+                                           IesCase{"FallToRiseWhileLow", 0x01, 0x00, false, 0x00},
+                                           IesCase{"SeveralBits", 0x0F, 0xF0, true, 0xF1},
                                            IesCase{"UnchangedWhileHigh", 0x01, 0x01, true, 0x00}),
                          case_name<IesCase>);
 

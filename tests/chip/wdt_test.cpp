@@ -217,6 +217,37 @@ INSTANTIATE_TEST_SUITE_P(Nmi, WdtNmi,
                                            NmiCase{"RisingIgnored", 0x5AE0, false, true, false}),
                          case_name<NmiCase>);
 
+// Changing WDTNMIES is an edge for the detector when the pin already stands
+// where the new edge ends.
+struct NmiesCase {
+  const char* name;
+  uint16_t ctl_from, ctl_to;
+  bool level;
+  bool flag;
+};
+void PrintTo(const NmiesCase& c, std::ostream* os) { *os << c.name; }
+
+class WdtNmies : public WdtTest, public ::testing::WithParamInterface<NmiesCase> {};
+
+TEST_P(WdtNmies, ChangeMaySetNmiFlag) {
+  const NmiesCase& c = GetParam();
+  wr16(WDTCTL_, c.ctl_from);
+  wdt_rst_pin(c.level);
+  wr8(SFR_IFG1, 0);
+  wr16(WDTCTL_, c.ctl_to);
+  EXPECT_EQ((memory[SFR_IFG1] & SFR_NMIIFG) != 0, c.flag);
+  EXPECT_TRUE(resets.empty());
+  wdt_rst_pin(true);
+}
+
+INSTANTIATE_TEST_SUITE_P(Nmies, WdtNmies,
+                         ::testing::Values(NmiesCase{"ToFallingWhileLow", 0x5AA0, 0x5AE0, false, true},
+                                           NmiesCase{"ToFallingWhileHigh", 0x5AA0, 0x5AE0, true, false},
+                                           NmiesCase{"ToRisingWhileHigh", 0x5AE0, 0x5AA0, true, true},
+                                           NmiesCase{"ToRisingWhileLow", 0x5AE0, 0x5AA0, false, false},
+                                           NmiesCase{"UnchangedWhileLow", 0x5AE0, 0x5AE8, false, false}),
+                         case_name<NmiesCase>);
+
 TEST_F(WdtTest, ResetPinHoldsChipInReset) {
   wr16(WDTCTL_, 0x5A80);
   wdt_rst_pin(false);
