@@ -64,12 +64,15 @@ std::string file_shown(const char* text) {
 }
 
 int file_read_all(const char* path, const char* what, std::string* text) {
-  std::FILE* f = std::fopen(path, "rb");
+  // A directory first: fopen refuses it on Windows with a less clear reason.
   struct stat st;
-  if (f == nullptr || stat(path, &st) != 0 || is_dir(st)) {
-    const char* why = f == nullptr ? std::strerror(errno) : "it is a directory";
-    if (f != nullptr) std::fclose(f);
-    err_printf("Can't read the %s %s: %s\n", what, file_shown(path).c_str(), why);
+  if (stat(path, &st) == 0 && is_dir(st)) {
+    err_printf("Can't read the %s %s: it is a directory\n", what, file_shown(path).c_str());
+    return 1;
+  }
+  std::FILE* f = std::fopen(path, "rb");
+  if (f == nullptr) {
+    err_printf("Can't read the %s %s: %s\n", what, file_shown(path).c_str(), std::strerror(errno));
     return 1;
   }
   text->clear();
