@@ -110,9 +110,6 @@ void file_tx(uint8_t byte) {
   if (c == '\n') file_flush(file);
 }
 
-int no_rx() { return -1; }
-void no_take() {}
-
 // "1".."65535", decimal digits only.
 bool parse_port(const char* text, uint16_t* port) {
   uint32_t v = 0;
@@ -155,7 +152,8 @@ int uart1_open(const Uart1Spec& spec) {
     file = file_create(spec.path.c_str(), "USART1 output file");
     if (file == nullptr) return 1;
     kind = UART1_FILE;
-    serial_host[1] = SerialHost{file_tx, no_rx, no_take};
+    // Nothing can arrive: no receive side, so a receiver never waits for one.
+    serial_host[1] = SerialHost{file_tx, nullptr, nullptr};
     return 0;
   }
   if (spec.kind == UART1_TCP) {

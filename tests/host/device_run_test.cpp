@@ -340,4 +340,41 @@ TEST(DeviceRun, Uart1OverTcpEchoesToEachClient) {
   EXPECT_EQ(second, "de\r\n");
 }
 
+// firmware/host/uart1_irq.s sleeps in LPM0 and echoes from its USART1
+// receive interrupt (vector 0xFFE6, placed with -i).
+std::vector<std::string> uart1_irq_args(const std::vector<std::string>& extra) {
+  std::vector<std::string> args = {"corvane", "-e", "-m", "msp430f149", "-i",
+                                   temp_file("rx1_vector.hex", hex_text({{0xFFE6, le_words({0x1100})}}))};
+  args.insert(args.end(), extra.begin(), extra.end());
+  args.push_back(HOST_UART1_IRQ_FIRMWARE);
+  return args;
+}
+
+// A client that comes after every event of the chip is over still wakes it:
+// the sleeping CPU waits for what USART1 may receive. (A wall-time limit:
+// the end of --time would be an event to wait for.)
+TEST(DeviceRun, Uart1ClientWakesTheSleepingChip) {
+  const uint16_t port = unused_port();
+  std::string echoed;
+  std::thread client([&] {
+    // After the watch crystal's start-up (1 s), the last event of the run.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1400));
+    echoed = echo_client(port, "xyz");
+  });
+  ProcessResult r = run_process(CORVANE_BINARY, uart1_irq_args({"-t", "2.5", "--uart1", "tcp:" + std::to_string(port)}));
+  client.join();
+  EXPECT_EQ(r.exit_code, 124) << r.err;
+  EXPECT_EQ(echoed, "xyz");
+}
+
+// From a file nothing can arrive: the chip asleep with only USART1's
+// receive interrupt enabled can never wake (no --time, whose end would be
+// an event to wait for).
+TEST(DeviceRun, Uart1FileCannotWakeTheChip) {
+  const std::string out = temp_dir() + "/irq_out.txt";
+  ProcessResult r = run_process(CORVANE_BINARY, uart1_irq_args({"--fast", "-t", "10", "--uart1", out}));
+  EXPECT_EQ(r.exit_code, 122) << r.err;
+  EXPECT_EQ(r.err, "The CPU is off and nothing can wake it! (SR=0018)\n");
+}
+
 }  // namespace

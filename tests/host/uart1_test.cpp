@@ -83,7 +83,7 @@ TEST(Uart1, FileGetsWhatTheFirmwareSendsAndIsEmptiedAtStart) {
   EXPECT_EQ(slurp(path), "an older run's text\n") << "checking the path leaves the file as it is";
   ASSERT_EQ(uart1_open(spec), 0);
   ASSERT_NE(serial_host[1].tx, nullptr);
-  EXPECT_EQ(serial_host[1].rx_ready(), -1);
+  EXPECT_EQ(serial_host[1].rx_ready, nullptr) << "nothing is received from a file";
   for (char c : std::string("hello\n\x00\xff", 8)) serial_host[1].tx(static_cast<uint8_t>(c));
   EXPECT_EQ(slurp(path), "hello\n") << "a whole line reaches the file at once";
   uart1_close();
