@@ -112,7 +112,9 @@ int line_error(const char* name, uint32_t line, const std::string& reason) {
 
 int stim_parse(const char* name, const std::string& text, unsigned ports, std::vector<PinChange>& out) {
   if (ports > 9) ports = 9;
-  const std::string pin_range = ports == 0 ? std::string("RST") : "P1.0 to P" + std::to_string(ports) + ".7, or RST";
+  char range[32];
+  std::snprintf(range, sizeof range, "P1.0 to P%u.7, or RST", ports);
+  const std::string pin_range = ports == 0 ? std::string("RST") : std::string(range);
   SimTime last = 0;
   uint32_t last_line = 0;
   const size_t first_out = out.size();
