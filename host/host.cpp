@@ -1,5 +1,6 @@
 #include "host/host.h"
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -40,7 +41,7 @@ int host_check(const char* image, const char* init) {
   if (sim_time_text != nullptr) {
     const char* why = nullptr;
     SimTime t = 0;
-    const size_t len = std::char_traits<char>::length(sim_time_text);
+    const size_t len = std::strlen(sim_time_text);
     if (duration_parse(sim_time_text, len, &t, &why) != 0) {
       err_printf("--time %s: the duration %s.\n", file_shown(sim_time_text).c_str(), why);
       return 1;
