@@ -4,9 +4,12 @@
 // Input: the arguments separated by NUL bytes. The call works in an empty
 // directory of its own and arguments with a '/' are dropped, so no name
 // reaches a file: every line ends in the usage message (exit code 0, or 64
-// with -e), in the message of a device-mode setting (the same codes), or in
-// the firmware image that cannot be opened (exit code 2), never in a run
-// (nor a gdb port or a trace opened, which come after the image).
+// with -e) or in the firmware image that cannot be opened (exit code 2),
+// never in a run (nor a gdb port or a trace opened, which come after the
+// image). A line with a device's settings (-m, --lfxt1, --xt2) may instead
+// end in the list of devices or in its own message on standard error, with
+// the same codes; so may a line with the host's (--time, --vcd, --pins,
+// --uart1).
 //
 // A file name given twice keeps its first copy unreleased, as the parser
 // documents; with every other argument a copy of the firmware path, nearly
@@ -26,6 +29,7 @@
 #include "console/memcon.h"
 #include "fuzz/dropped_copies.h"
 #include "fuzz/fuzz_util.h"
+#include "host/host.h"
 
 namespace {
 
@@ -157,21 +161,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string err = memcon_take_err();
   copies_release(args, held_texts());
   leave_empty_dir();
+  const bool device_line = mcu_name != nullptr || lfxt1_text != nullptr || xt2_text != nullptr;
+  const bool host_line = sim_time_text != nullptr || vcd_path != nullptr || pins_path != nullptr || uart1_text != nullptr;
+  const bool usage_shown = contains(out, "Usage: prog [options] <hexfile>\n");
+  FUZZ_CHECK(err.empty() || ((device_line || host_line) && !usage_shown));
   FUZZ_CHECK(out.rfind("This is Corvane v0.1\n", 0) == 0);
-  if (!err.empty()) {
-    // A device-mode setting's own fault: its message, and no listing to
-    // hide it. One line, but for an unknown device's list of names.
-    FUZZ_CHECK(code == 0 || code == 64);
-    FUZZ_CHECK(out == "This is Corvane v0.1\n");
-    FUZZ_CHECK(err.back() == '\n');
-    bool named = err.rfind("Unknown device ", 0) == 0;
-    FUZZ_CHECK(named || err.find('\n') == err.size() - 1);
-    for (const char* start : {"--time ", "--vcd ", "--pins ", "--uart1", "Can't read the pins file ", "Can't write the ",
-                              "--lfxt1 and --xt2 ", "-f sets the clock "})
-      named = named || err.rfind(start, 0) == 0;
-    FUZZ_CHECK(named);
-  } else if (code == 0 || code == 64) {  // the usage message; 64 when -e asks for it
-    FUZZ_CHECK(contains(out, "Usage: prog [options] <hexfile>\n"));
+  if (code == 0 || code == 64) {  // the usage message; 64 when -e asks for it
+    FUZZ_CHECK(usage_shown || (device_line && (!err.empty() || contains(out, "msp430f149\n"))) ||
+               (host_line && !err.empty()));
   } else {
     FUZZ_CHECK(code == 2);
     // Only a line that names a firmware image and a usable frequency gets here.

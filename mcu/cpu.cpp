@@ -70,7 +70,9 @@ void step_double(const Insn& i) {
   } else {
     const uint16_t base = i.dst == DST_ABSOLUTE ? 0 : reg[i.rd];
     daddr = static_cast<uint16_t>(take_word() + base);
-    dst = mem_read(daddr, i.byte);  // made for MOV too, for its bus effects
+    // Made for MOV too, for its bus effects; a device's MOV only writes (a
+    // read could clear a peripheral's flags).
+    dst = i.op == OP_MOV && io_active ? 0 : mem_read(daddr, i.byte);
   }
   uint16_t sr = reg[SR];
   const uint16_t result = alu_double_op(i.op, i.byte, dst, src, sr);

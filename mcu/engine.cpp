@@ -16,6 +16,13 @@
 // 0xFFFF, and every access that the bus must see: peripherals, flash, odd
 // addresses, stores into decoded code) goes through cpu_step, instruction by
 // instruction, so the two never disagree on what an instruction does.
+//
+// Before a deadline, chains run no more instructions than fit at 7 cycles
+// each; close to it a block runs alone while every boundary in it but its end
+// comes first, and the rest goes one step at a time. In device mode the
+// accesses that the engine makes itself follow the device's pages
+// (page_fast), and a run returns after a register write or a change of SR's
+// GIE and low-power bits, for the run loop to look at time and requests.
 #include <array>
 #include <cstring>
 #include <utility>
@@ -424,7 +431,6 @@ bool flags_dead_at(uint16_t pc) {
     std::memset(code_map + a, 1, (end > 0x10000 ? 0x10000 : end) - a);
     ++n;
     if (end > decoded_hi) decoded_hi = end > 0x10000 ? 0x10000 : end;
-    // A device's vacant memory is run by the step alone.
     if (dec[n - 1].ends || end >= 0x10000 || n == MAX_INSNS) {
       a = end;
       break;

@@ -47,14 +47,16 @@ int request_to_take() {
 
 // Whether anything can ever wake the CPU that is off: a request that may be
 // taken once its source raises it, an event to come or the terminal's
-// keys; a watchdog that can reset the chip counts as well.
+// keys; a watchdog that can reset the chip counts as well, and so does the
+// host's pin stimulus (it may pull RST/NMI low).
 bool can_wake() {
   const bool gie = (reg[SR] & SR_GIE) != 0;
   const bool nmi = (memory[SFR_IE1] & SFR_NMI_ENABLES) != 0;
   constexpr uint16_t WDTCTL_ADDR = 0x0120;
   constexpr uint8_t WDTHOLD = 0x80, WDTTMSEL = 0x10;
   const bool wdt_reset = (memory[WDTCTL_ADDR] & (WDTHOLD | WDTTMSEL)) == 0 && sched_when(EV_WDT) != SIM_NEVER;
-  if (!gie && !nmi && !wdt_reset) return false;
+  const bool stimulus = sched_when(EV_PINS) != SIM_NEVER;
+  if (!gie && !nmi && !wdt_reset && !stimulus) return false;
   if (sched_next() != SIM_NEVER) return true;
   // Only a received character is left (a USART with its interrupt enabled
   // and a host side that can send: the terminal, USART1's TCP client).

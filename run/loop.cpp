@@ -114,8 +114,18 @@ uint64_t limit_chunk(uint64_t chunk) {
 
 int run_poll_keys() { return poll_keyboard(); }
 
+static int run_chunks(uint64_t count);
+
 int run_simulation(uint64_t count) {
   out_printf("Running MCU simulation...\n");
+  if (!io_active) return run_chunks(count);
+  io_end_request = 0;
+  const int result = run_chunks(count);
+  io_sync_all();  // the registers as of the end, for the debugger and the totals
+  return result;
+}
+
+static int run_chunks(uint64_t count) {
   uint64_t slice_base = cycles;
   RunClock clock{clk_tick_ms(), 0};
   while (count != 0) {

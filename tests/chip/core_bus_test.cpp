@@ -206,15 +206,45 @@ TEST(EngineMap, AStoreIntoVacantMemoryGivesTheBusDiagnosticInTheEngineToo) {
   reg[4] = 0x0077;
   memcon_take_err();
   cpu_run(3, nullptr, 0);
-  // MOV reads its destination first, as the bus's rules have it.
+  // A device's MOV writes its destination without reading it.
   EXPECT_EQ(memcon_take_err(),
-            "Read access to vacant memory! (F004:0A00)\n"
             "Write access to vacant memory! (F004:0A00)\n"
             "Read access to vacant memory! (F008:0A00)\n");
   EXPECT_EQ(memory[0x09FF], 0x77);
   EXPECT_EQ(memory[0x0A00], 0x00);
   chip_deselect();
 }
+
+struct MovCase {
+  const char* name;
+  std::vector<uint16_t> code;
+  unsigned reads;
+};
+void PrintTo(const MovCase& c, std::ostream* os) { *os << c.name; }
+
+class RegisterWrite : public ::testing::TestWithParam<MovCase> {};
+
+TEST_P(RegisterWrite, AMovDoesNotReadItsDestinationOthersDo) {
+  for (bool engine : {false, true}) {
+    core_setup();
+    core_words(0xF000, GetParam().code);
+    reg[PC] = 0xF000;
+    const unsigned before = tp_read_calls();
+    if (engine) {
+      cpu_run(1, nullptr, 0);
+    } else {
+      cpu_step();
+    }
+    EXPECT_EQ(tp_read_calls() - before, GetParam().reads) << (engine ? "engine" : "step");
+    EXPECT_EQ(memory[TP_FLAGS], 1);
+    chip_deselect();
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Forms, RegisterWrite,
+                         ::testing::Values(MovCase{"mov_b", {0x43D2, TP_FLAGS}, 0},     // MOV.B #1, &TP_FLAGS
+                                           MovCase{"add_b", {0x53D2, TP_FLAGS}, 1},     // ADD.B #1, &TP_FLAGS
+                                           MovCase{"bis_b", {0xD3D2, TP_FLAGS}, 1}));   // BIS.B #1, &TP_FLAGS
 
 // ---- reset values of the SFRs ------------------------------------------------
 

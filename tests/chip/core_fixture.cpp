@@ -57,7 +57,11 @@ void tp_accept(unsigned vector) {
   accepts.push_back({vector, cycles, reg[SP]});
 }
 
-uint16_t tp_read(uint16_t addr, bool) { return memory[addr]; }
+unsigned read_calls = 0;
+uint16_t tp_read(uint16_t addr, bool) {
+  ++read_calls;
+  return memory[addr];
+}
 void tp_write(uint16_t addr, bool byte, uint16_t value) {
   memory[addr] = static_cast<uint8_t>(value);
   if (!byte) memory[addr + 1] = static_cast<uint8_t>(value >> 8);
@@ -116,6 +120,7 @@ void tp_sources(const std::vector<TpSource>& list, bool enable) {
 
 const std::vector<TpAccept>& tp_accepts() { return accepts; }
 unsigned tp_sleep_calls() { return sleep_calls; }
+unsigned tp_read_calls() { return read_calls; }
 
 void core_words(uint16_t addr, const std::vector<uint16_t>& words) {
   for (uint16_t w : words) {

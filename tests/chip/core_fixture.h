@@ -39,6 +39,7 @@ void core_setup(const char* device_name = "msp430f149");
 void tp_sources(const std::vector<TpSource>& sources, bool enable = true);
 const std::vector<TpAccept>& tp_accepts();
 unsigned tp_sleep_calls();
+unsigned tp_read_calls();  // reads of the test registers through the bus
 
 // Words at addr; a vector's word.
 void core_words(uint16_t addr, const std::vector<uint16_t>& words);
