@@ -159,7 +159,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const int code = corvane_main(static_cast<int>(args.size()), argv.data());
   const std::string out = memcon_take_out();
   const std::string err = memcon_take_err();
-  copies_release(args, held_texts());
+  // The captured streams are the harness's own blocks, whatever text they
+  // hold (a message may also stand in an argument).
+  std::vector<const void*> kept = held_texts();
+  kept.push_back(out.data());
+  kept.push_back(err.data());
+  copies_release(args, kept);
   leave_empty_dir();
   const bool device_line = mcu_name != nullptr || lfxt1_text != nullptr || xt2_text != nullptr;
   const bool host_line = sim_time_text != nullptr || vcd_path != nullptr || pins_path != nullptr || uart1_text != nullptr;

@@ -17,7 +17,7 @@ char* pins_path = nullptr;
 char* sim_time_text = nullptr;
 char* uart1_text = nullptr;
 SimTime sim_time_limit = 0;
-Uart1Spec uart1_spec{};
+Uart1Spec uart1_spec{UART1_NONE, 0, nullptr};
 
 namespace {
 
@@ -68,7 +68,7 @@ int host_check(const char* image, const char* init) {
     if (file_check_writable(vcd_path, "VCD file") != 0) return 1;
     if (check_output("--vcd", vcd_path, "firmware image or an input file", inputs) != 0) return 1;
   }
-  uart1_spec = Uart1Spec{UART1_NONE, 0, ""};
+  uart1_spec = Uart1Spec{UART1_NONE, 0, nullptr};
   if (uart1_text != nullptr) {
     if ((device->peripherals & per_bit(PER_USART1)) == 0) {
       err_printf("--uart1: the %s has no USART1.\n", device->name);
@@ -83,7 +83,7 @@ int host_check(const char* image, const char* init) {
       }
     }
   }
-  if (vcd_path != nullptr && uart1_spec.kind == UART1_FILE && std::string(vcd_path) == uart1_text) {
+  if (vcd_path != nullptr && uart1_spec.kind == UART1_FILE && std::strcmp(vcd_path, uart1_text) == 0) {
     err_printf("--uart1 %s: the VCD file is written there.\n", file_shown(uart1_text).c_str());
     return 1;
   }

@@ -1,6 +1,7 @@
 #include "host/uart1.h"
 
 #include <cstring>
+#include <string>
 
 #include "console/file.h"
 #include "console/net.h"
@@ -126,7 +127,7 @@ bool parse_port(const char* text, uint16_t* port) {
 }  // namespace
 
 int uart1_parse(const char* text, Uart1Spec* spec) {
-  *spec = Uart1Spec{UART1_NONE, 0, ""};
+  *spec = Uart1Spec{UART1_NONE, 0, nullptr};
   if (text == nullptr || *text == '\0') {
     err_printf("--uart1 needs tcp:PORT or a file name.\n");
     return 1;
@@ -149,7 +150,7 @@ int uart1_open(const Uart1Spec& spec) {
   uart1_close();
   dropped = 0;
   if (spec.kind == UART1_FILE) {
-    file = file_create(spec.path.c_str(), "USART1 output file");
+    file = file_create(spec.path, "USART1 output file");
     if (file == nullptr) return 1;
     kind = UART1_FILE;
     // Nothing can arrive: no receive side, so a receiver never waits for one.

@@ -9,14 +9,13 @@
 // millisecond of wall time, from the USART's own calls and uart1_poll.
 #pragma once
 #include <cstdint>
-#include <string>
 
 enum Uart1Kind : int { UART1_NONE, UART1_TCP, UART1_FILE };
 
 struct Uart1Spec {
   int kind;
   uint16_t port;
-  std::string path;
+  const char* path;  // the option's own text, which outlives the run
 };
 
 // Reads the option's text and checks it before the run: a port of 1-65535,

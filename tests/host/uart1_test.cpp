@@ -166,7 +166,7 @@ class Uart1Tcp : public ::testing::Test {
   void SetUp() override {
     memcon_reset(false);
     port = free_port();
-    ASSERT_EQ(uart1_open(Uart1Spec{UART1_TCP, port, ""}), 0);
+    ASSERT_EQ(uart1_open(Uart1Spec{UART1_TCP, port, nullptr}), 0);
     EXPECT_EQ(memcon_take_err(), "USART1 on 127.0.0.1:" + std::to_string(port) + "\n");
   }
   void TearDown() override { uart1_close(); }
@@ -220,7 +220,7 @@ TEST_F(Uart1Tcp, ManyBytesArriveInOrder) {
 TEST(Uart1, PortInUseIsAnError) {
   memcon_reset(false);
   const uint16_t port = free_port();
-  ASSERT_EQ(uart1_open(Uart1Spec{UART1_TCP, port, ""}), 0);
+  ASSERT_EQ(uart1_open(Uart1Spec{UART1_TCP, port, nullptr}), 0);
   memcon_take_err();
   const int fd = connect_to(port);
   EXPECT_GE(fd, 0);
@@ -238,7 +238,7 @@ TEST(Uart1, PortInUseIsAnError) {
   const int holder = socket(AF_INET, SOCK_STREAM, 0);
   ASSERT_EQ(bind(holder, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
   ASSERT_EQ(listen(holder, 1), 0);
-  EXPECT_EQ(uart1_open(Uart1Spec{UART1_TCP, port, ""}), 1);
+  EXPECT_EQ(uart1_open(Uart1Spec{UART1_TCP, port, nullptr}), 1);
   EXPECT_EQ(memcon_take_err().rfind("Can't listen for USART1 on 127.0.0.1:" + std::to_string(port) + ": ", 0), 0u);
   EXPECT_EQ(serial_host[1].tx, nullptr);
   close(holder);
