@@ -6,8 +6,10 @@
 
 #include "chip/bcs_settings.h"
 #include "chip/chip.h"
+#include "chip/device.h"
 #include "console/platform.h"
 #include "gdb/server.h"
+#include "host/host.h"
 #include "loader/image.h"
 #include "mcu/engine.h"
 #include "mcu/io.h"
@@ -36,6 +38,8 @@ uint32_t cycles_per_ms = 0;
 // The parser stores ints; frequency is read back as a signed value so that a
 // negative number cannot pass as a huge unsigned one.
 static_assert(sizeof(frequency) == sizeof(int));
+// The host ends a device's run with the loop's own result for the limit.
+static_assert(HOST_TIME_LIMIT == RUN_TIME_LIMIT);
 
 const OptionSpec option_table[] = {
     {OPT_INT_OPTIONAL, "-?", nullptr, &help_flag, 1.0f, ""},
@@ -59,6 +63,13 @@ const OptionSpec option_table[] = {
     {OPT_STRING, "--mcu", "<name>", &mcu_name, 0.0f, "simulate that device (-m help lists them)"},
     {OPT_STRING, "--lfxt1", "<Hz>", &lfxt1_text, 0.0f, "LFXT1 crystal with -m (default 32768, 0 none)"},
     {OPT_STRING, "--xt2", "<Hz>", &xt2_text, 0.0f, "XT2 crystal with -m (default none)"},
+    {OPT_STRING, "--time", "<duration>", &sim_time_text, 0.0f,
+     "end the run after that much simulated time (10ms, 1.5s, 250us, 100ns)"},
+    {OPT_SET_INT, "--fast", nullptr, &run_unpaced, 1.0f, "run as fast as the host can, without pacing"},
+    {OPT_STRING, "--vcd", "<file>", &vcd_path, 0.0f, "write every pin's level to a Value Change Dump (with -m)"},
+    {OPT_STRING, "--pins", "<file>", &pins_path, 0.0f, "drive input pins from TIME PIN=VALUE lines (with -m)"},
+    {OPT_STRING, "--uart1", "tcp:<port>|<file>", &uart1_text, 0.0f,
+     "USART1 on a local TCP port, or its output to a file (with -m)"},
     {OPT_STRING, "", "", &hex_path, 0.0f, nullptr},
     {OPT_END, nullptr, nullptr, nullptr, 0.0f, nullptr},
 };
@@ -67,6 +78,7 @@ constexpr uint32_t MIN_FREQUENCY = 1000;  // keeps cycles_per_ms above zero
 // Exit codes with -e.
 constexpr int EXIT_USAGE = 64;
 constexpr int EXIT_ASLEEP = 122;
+constexpr int EXIT_TIME_LIMIT = 123;
 constexpr int EXIT_LIMIT = 124;
 constexpr int EXIT_HALT = 125;
 constexpr int EXIT_SIGNAL = 128;
@@ -190,6 +202,7 @@ static int run_exit_code(int result) {
     return sig != 0 ? EXIT_SIGNAL + sig : 0;
   }
   if (result == RUN_LIMIT) return EXIT_LIMIT;
+  if (result == RUN_TIME_LIMIT) return EXIT_TIME_LIMIT;
   if (result == RUN_ASLEEP) return EXIT_ASLEEP;
   // The start-up code jumps to 0 when main returns; R12 holds its value.
   if (result == 2 && reg[PC] == 0x0000) return reg[12] & 0xFF;
@@ -220,13 +233,17 @@ int corvane_main(int argc, char** argv) {
     return exit_status_flag != 0 ? EXIT_USAGE : 0;
   }
   if (!select_device(argc, argv)) return exit_status_flag != 0 ? EXIT_USAGE : 0;
+  // The host's settings name their own fault; the listing would hide it.
+  if (host_check(hex_path, init_path) != 0) return exit_status_flag != 0 ? EXIT_USAGE : 0;
+  sim_cycle_limit = device == nullptr ? host_time_cycles(frequency) : 0;
 
   if (mcu_init(hex_path, init_path) != 0) {
     out_printf("Error while initializing MCU!\n");
     return 2;
   }
   // Nothing runs before gdb is connected; a port in use fails like a bad image.
-  if (gdb_port != 0 && gdb_listen(static_cast<uint16_t>(gdb_port)) != 0) {
+  if (host_start() != 0 || (gdb_port != 0 && gdb_listen(static_cast<uint16_t>(gdb_port)) != 0)) {
+    host_end();
     con_close_input(console_in);
     console_in = CON_INVALID;
     out_printf("Error while initializing MCU!\n");
@@ -234,6 +251,7 @@ int corvane_main(int argc, char** argv) {
   }
   const int result = run_simulation(UINT64_MAX);
   if (gdb_port != 0) gdb_run_ended(result);
+  host_end();
   print_statistics();
   out_printf("MSP simulation terminated.\n");
   return exit_status_flag != 0 ? run_exit_code(result) : 0;

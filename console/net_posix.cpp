@@ -32,11 +32,13 @@ int wait_for(int fd, short events, uint32_t wait_ms) {
 
 }  // namespace
 
-int net_listen(uint16_t port, NetHandle* listener) {
+int net_listen(uint16_t port, NetHandle* listener) { return net_listen_as(port, "gdb", listener); }
+
+int net_listen_as(uint16_t port, const char* purpose, NetHandle* listener) {
   *listener = NET_INVALID;
   int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
   if (fd < 0) {
-    err_printf("Can't open a socket for gdb: %s\n", strerror(errno));
+    err_printf("Can't open a socket for %s: %s\n", purpose, strerror(errno));
     return 2;
   }
   // Lets a new run take the port while connections of an old one linger in
@@ -50,7 +52,7 @@ int net_listen(uint16_t port, NetHandle* listener) {
   if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(fd, 1) != 0) {
     const int e = errno;
     close(fd);
-    err_printf("Can't listen for gdb on 127.0.0.1:%u: %s\n", port, strerror(e));
+    err_printf("Can't listen for %s on 127.0.0.1:%u: %s\n", purpose, port, strerror(e));
     return e == EADDRINUSE ? 1 : 2;
   }
   *listener = fd;
@@ -100,6 +102,16 @@ int net_write(NetHandle h, const uint8_t* buf, size_t n) {
     if (wait_for(fd_of(h), POLLOUT, WRITE_WAIT_MS - waited) < 0) return -1;
   }
   return 0;
+}
+
+long net_send(NetHandle h, const uint8_t* buf, size_t n) {
+  if (h == NET_INVALID) return -1;
+  for (;;) {
+    ssize_t w = send(fd_of(h), buf, n, MSG_DONTWAIT | MSG_NOSIGNAL);
+    if (w >= 0) return static_cast<long>(w);
+    if (errno == EINTR) continue;
+    return (errno == EAGAIN || errno == EWOULDBLOCK) ? 0 : -1;
+  }
 }
 
 void net_close(NetHandle h) {

@@ -43,15 +43,17 @@ void set_nonblocking(SOCKET s) {
 
 }  // namespace
 
-int net_listen(uint16_t port, NetHandle* listener) {
+int net_listen(uint16_t port, NetHandle* listener) { return net_listen_as(port, "gdb", listener); }
+
+int net_listen_as(uint16_t port, const char* purpose, NetHandle* listener) {
   *listener = NET_INVALID;
   if (!winsock_ready()) {
-    err_printf("Can't open a socket for gdb: Winsock did not start\n");
+    err_printf("Can't open a socket for %s: Winsock did not start\n", purpose);
     return 2;
   }
   SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
   if (s == INVALID_SOCKET) {
-    err_printf("Can't open a socket for gdb: error %d\n", WSAGetLastError());
+    err_printf("Can't open a socket for %s: error %d\n", purpose, WSAGetLastError());
     return 2;
   }
   // Exclusive use: on Windows SO_REUSEADDR would let another program bind
@@ -68,10 +70,10 @@ int net_listen(uint16_t port, NetHandle* listener) {
     closesocket(s);
     // A port held exclusively by another socket answers WSAEACCES.
     if (e == WSAEADDRINUSE || e == WSAEACCES) {
-      err_printf("Can't listen for gdb on 127.0.0.1:%u: Address already in use\n", port);
+      err_printf("Can't listen for %s on 127.0.0.1:%u: Address already in use\n", purpose, port);
       return 1;
     }
-    err_printf("Can't listen for gdb on 127.0.0.1:%u: error %d\n", port, e);
+    err_printf("Can't listen for %s on 127.0.0.1:%u: error %d\n", purpose, port, e);
     return 2;
   }
   *listener = static_cast<NetHandle>(s);
@@ -119,6 +121,14 @@ int net_write(NetHandle h, const uint8_t* buf, size_t n) {
     if (wait_for(sock_of(h), true, WRITE_WAIT_MS - waited) < 0) return -1;
   }
   return 0;
+}
+
+long net_send(NetHandle h, const uint8_t* buf, size_t n) {
+  if (h == NET_INVALID) return -1;
+  const int chunk = n > INT_MAX ? INT_MAX : static_cast<int>(n);
+  const int w = send(sock_of(h), reinterpret_cast<const char*>(buf), chunk, 0);
+  if (w >= 0) return w;
+  return WSAGetLastError() == WSAEWOULDBLOCK ? 0 : -1;
 }
 
 void net_close(NetHandle h) {

@@ -5,4 +5,5 @@ set(CONSOLE_PLATFORM_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/render.cpp
   ${CMAKE_CURRENT_LIST_DIR}/keydecode.cpp
   ${CMAKE_CURRENT_LIST_DIR}/keyqueue.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/output.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/output.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/file.cpp)

@@ -5,10 +5,11 @@
 // directory of its own and arguments with a '/' are dropped, so no name
 // reaches a file: every line ends in the usage message (exit code 0, or 64
 // with -e) or in the firmware image that cannot be opened (exit code 2),
-// never in a run (nor a gdb port opened, which comes after the image). A
-// line with a device's settings (-m, --lfxt1, --xt2) may instead end in the
-// list of devices or in its own message on standard error, with the same
-// codes.
+// never in a run (nor a gdb port or a trace opened, which come after the
+// image). A line with a device's settings (-m, --lfxt1, --xt2) may instead
+// end in the list of devices or in its own message on standard error, with
+// the same codes; so may a line with the host's (--time, --vcd, --pins,
+// --uart1).
 //
 // A file name given twice keeps its first copy unreleased, as the parser
 // documents; with every other argument a copy of the firmware path, nearly
@@ -28,6 +29,7 @@
 #include "console/memcon.h"
 #include "fuzz/dropped_copies.h"
 #include "fuzz/fuzz_util.h"
+#include "host/host.h"
 
 namespace {
 
@@ -157,14 +159,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const int code = corvane_main(static_cast<int>(args.size()), argv.data());
   const std::string out = memcon_take_out();
   const std::string err = memcon_take_err();
-  copies_release(args, held_texts());
+  // The captured streams are the harness's own blocks, whatever text they
+  // hold (a message may also stand in an argument).
+  std::vector<const void*> kept = held_texts();
+  kept.push_back(out.data());
+  kept.push_back(err.data());
+  copies_release(args, kept);
   leave_empty_dir();
   const bool device_line = mcu_name != nullptr || lfxt1_text != nullptr || xt2_text != nullptr;
+  const bool host_line = sim_time_text != nullptr || vcd_path != nullptr || pins_path != nullptr || uart1_text != nullptr;
   const bool usage_shown = contains(out, "Usage: prog [options] <hexfile>\n");
-  FUZZ_CHECK(err.empty() || (device_line && !usage_shown));
+  FUZZ_CHECK(err.empty() || ((device_line || host_line) && !usage_shown));
   FUZZ_CHECK(out.rfind("This is Corvane v0.1\n", 0) == 0);
   if (code == 0 || code == 64) {  // the usage message; 64 when -e asks for it
-    FUZZ_CHECK(usage_shown || (device_line && (!err.empty() || contains(out, "msp430f149\n"))));
+    FUZZ_CHECK(usage_shown || (device_line && (!err.empty() || contains(out, "msp430f149\n"))) ||
+               (host_line && !err.empty()));
   } else {
     FUZZ_CHECK(code == 2);
     // Only a line that names a firmware image and a usable frequency gets here.

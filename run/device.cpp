@@ -58,9 +58,12 @@ bool can_wake() {
   const bool stimulus = sched_when(EV_PINS) != SIM_NEVER;
   if (!gie && !nmi && !wdt_reset && !stimulus) return false;
   if (sched_next() != SIM_NEVER) return true;
-  // Only a received character is left (USART0 with its interrupt enabled).
+  // Only a received character is left (a USART with its interrupt enabled
+  // and a host side that can send: the terminal, USART1's TCP client).
   const uint8_t ie = device != nullptr && device->usart0_in_ifg2 ? memory[SFR_IE2] & 0x01 : memory[SFR_IE1] & 0x40;
-  return gie && ie != 0 && serial_host[0].rx_ready != nullptr;
+  const bool usart1 = device != nullptr && (device->peripherals & per_bit(PER_USART1)) != 0 &&
+                      (memory[SFR_IE2] & 0x10) != 0 && serial_host[1].rx_ready != nullptr;
+  return gie && ((ie != 0 && serial_host[0].rx_ready != nullptr) || usart1);
 }
 
 // While the CPU does not run: time moves to target (the next event or the

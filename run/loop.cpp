@@ -4,6 +4,7 @@
 #include "app/driver.h"
 #include "console/keyboard.h"
 #include "console/platform.h"
+#include "host/host.h"
 #include "mcu/io.h"
 #include "mcu/mcu.h"
 #include "mcu/state.h"
@@ -11,6 +12,7 @@
 
 uint64_t cycle_limit = 0;
 uint64_t time_limit_ms = 0;
+uint64_t sim_cycle_limit = 0;
 int run_unpaced = 0;
 
 uint8_t rx_fifo[32] = {};
@@ -101,8 +103,10 @@ uint64_t run_elapsed_ms(RunClock& clock) {
 // The chunk shrinks so that it cannot pass the cycle limit; near it, one
 // instruction at a time.
 uint64_t limit_chunk(uint64_t chunk) {
-  if (cycle_limit == 0) return chunk;
-  const uint64_t fits = (cycle_limit - cycles) / MAX_INSTRUCTION_CYCLES;
+  uint64_t limit = cycle_limit;
+  if (sim_cycle_limit != 0 && (limit == 0 || sim_cycle_limit < limit)) limit = sim_cycle_limit;
+  if (limit == 0) return chunk;
+  const uint64_t fits = (limit - cycles) / MAX_INSTRUCTION_CYCLES;
   return fits == 0 ? 1 : fits < chunk ? fits : chunk;
 }
 
@@ -126,11 +130,16 @@ static int run_chunks(uint64_t count) {
   RunClock clock{clk_tick_ms(), 0};
   while (count != 0) {
     if (poll_keyboard()) return 0;
+    if (io_active) host_poll();
     if (run_hook != nullptr && run_hook(RUN_HOOK_CHUNK) != 0) return 0;
     uint64_t max_wait = UINT64_MAX;
     if (cycle_limit != 0 && cycles >= cycle_limit) {
       err_printf("Cycle limit reached.\n");
       return RUN_LIMIT;
+    }
+    if (sim_cycle_limit != 0 && cycles >= sim_cycle_limit) {
+      err_printf("Simulated time limit reached.\n");
+      return RUN_TIME_LIMIT;
     }
     if (time_limit_ms != 0) {
       const uint64_t elapsed = run_elapsed_ms(clock);

@@ -19,15 +19,22 @@ extern unsigned rx_in, rx_out;
 extern uint64_t cycle_limit;
 extern uint64_t time_limit_ms;
 
+// Without a device, the simulated-time limit (--time) as the cycle count at
+// which it is reached at the -f frequency; 0 for none. It ends the run as
+// cycle_limit does, with RUN_TIME_LIMIT.
+extern uint64_t sim_cycle_limit;
+
 // Non-zero (--fast): no pacing; the run goes as fast as the host can.
 extern int run_unpaced;
 
 // Runs at most count instructions. 0: count ran out or Ctrl-X; 1: PC became
 // 0xFFFF (or, with a device, a request's vector holds no handler); 2: PC fell
-// below 0x0200; RUN_LIMIT: a run limit was reached; RUN_ASLEEP: with a
-// device, the CPU is off and nothing can wake it. With a device, an
-// io_end_request ends the run with its value.
+// below 0x0200; RUN_LIMIT: a run limit was reached; RUN_TIME_LIMIT: the
+// simulated-time limit (--time) was reached; RUN_ASLEEP: with a device, the
+// CPU is off and nothing can wake it. With a device, an io_end_request ends
+// the run with its value.
 constexpr int RUN_LIMIT = 3;
+constexpr int RUN_TIME_LIMIT = 4;
 constexpr int RUN_ASLEEP = 5;
 int run_simulation(uint64_t count);
 

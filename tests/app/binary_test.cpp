@@ -28,7 +28,12 @@ const std::string kUsageBody =
     "-g <port>, --gdb <port>\n\twait for gdb on this local TCP port\n"
     "-m <name>, --mcu <name>\n\tsimulate that device (-m help lists them)\n"
     "--lfxt1 <Hz>\n\tLFXT1 crystal with -m (default 32768, 0 none)\n"
-    "--xt2 <Hz>\n\tXT2 crystal with -m (default none)\n";
+    "--xt2 <Hz>\n\tXT2 crystal with -m (default none)\n"
+    "--time <duration>\n\tend the run after that much simulated time (10ms, 1.5s, 250us, 100ns)\n"
+    "--fast\trun as fast as the host can, without pacing\n"
+    "--vcd <file>\n\twrite every pin's level to a Value Change Dump (with -m)\n"
+    "--pins <file>\n\tdrive input pins from TIME PIN=VALUE lines (with -m)\n"
+    "--uart1 tcp:<port>|<file>\n\tUSART1 on a local TCP port, or its output to a file (with -m)\n";
 
 std::string usage(const std::string& program) {
   return "This is Corvane v0.1\nUsage: " + program + kUsageBody;
