@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "console/platform.h"
+#include "gdb/protocol.h"
 #include "gdb/server.h"
 #include "loader/image.h"
 #include "mcu/mcu.h"
@@ -158,6 +159,7 @@ int corvane_main(int argc, char** argv) {
     return 2;
   }
   // Nothing runs before gdb is connected; a port in use fails like a bad image.
+  gdb_clock_hz = frequency;
   if (gdb_port != 0 && gdb_listen(static_cast<uint16_t>(gdb_port)) != 0) {
     con_close_input(console_in);
     console_in = CON_INVALID;

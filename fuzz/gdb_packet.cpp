@@ -58,9 +58,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(reader.body.size() <= PKT_MAX);
     if (ev != PKT_PACKET) continue;
     const int action = gdb_command(reader.body, reply);
-    FUZZ_CHECK(action >= GDB_REPLY && action <= GDB_DETACH);
+    FUZZ_CHECK(action >= GDB_REPLY && action <= GDB_ACTION_LAST);
     check_round_trip(reply);
-    if (action == GDB_CONTINUE || action == GDB_STEP) check_round_trip(gdb_stop_reply(GDB_SIGTRAP, true));
+    if (action == GDB_CONTINUE || action == GDB_STEP || action == GDB_RANGE) check_round_trip(gdb_stop_reply(GDB_SIGTRAP, true));
     memcon_take_out();
   }
   gdb_clear_breakpoints();

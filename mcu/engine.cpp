@@ -226,6 +226,25 @@ unsigned source_class(const Insn& i, unsigned cls, unsigned r, bool single, uint
 template <typename Step>
 void decode_fast(const Insn& i, uint16_t word, uint16_t a, Op& op, Decoded& dec, const Step& step);
 
+// ---- watchpoints -----------------------------------------------------------------
+// While a debugger watches memory, an instruction that may touch a watched
+// byte is the step's, whose bus accesses see the watchpoints: any access at
+// an address known only when it runs (indexed, indirect, the stack), and one
+// at a fixed address near a watched byte. Without watchpoints nothing here
+// runs; decoded code is dropped whenever they change.
+bool watched_near(uint16_t addr) {
+  const uint16_t even = addr & 0xFFFE;
+  return (watch_map[even] | watch_map[static_cast<uint16_t>(even + 1)] |
+          watch_map[static_cast<uint16_t>(even + 2)]) != 0;
+}
+
+// Whether an operand of engine class cls (S_* of a source, or D_* of a
+// destination when dest) at the fixed address fixed may hit a watchpoint.
+bool watch_routes(unsigned cls, bool dest, uint16_t fixed) {
+  if (dest) return cls == D_IDX || (cls == D_ABS && watched_near(fixed));
+  return cls == S_IDX || cls == S_AINC || (cls == S_ABS && watched_near(fixed));
+}
+
 // Decodes the instruction at a (even, from 0x0200 up) into op and dec;
 // returns the address after its last word (up to 0x10004).
 uint32_t decode_op(uint16_t a, Op& op, Decoded& dec) {
@@ -245,6 +264,12 @@ uint32_t decode_op(uint16_t a, Op& op, Decoded& dec) {
     return end;
   }
   decode_fast(i, word, a, op, dec, step);
+  if (watch_count != 0 && dec.kind != K_STEP) [[unlikely]] {
+    const bool stack = dec.kind == K_PUSH || dec.kind == K_CALL;
+    const bool source = dec.kind != K_SINGLE && dec.kind != K_JUMP && watch_routes(dec.s, false, op.x);
+    const bool dest = dec.kind == K_DOUBLE && watch_routes(dec.d, true, op.y);
+    if (stack || source || dest) step(dec.kind == K_CALL || dec.kind == K_BRANCH);
+  }
   return end;
 }
 
@@ -476,6 +501,12 @@ void cpu_code_changed() {
 
 uint64_t cpu_run(uint64_t max, const uint8_t* stop, uint8_t mask) {
   if (max == 0) return 0;
+  // What cpu_step left behind when called on its own (a store into code, a
+  // watchpoint's hit that its caller has seen).
+  if (cpu_disrupted != 0) [[unlikely]] {
+    if (cpu_disrupted & DISRUPT_CODE) flush();
+    cpu_disrupted = 0;
+  }
   run_stop = stop != nullptr ? stop : no_stops;
   ++run_epoch;
   run_mask = mask;
@@ -502,7 +533,9 @@ uint64_t cpu_run(uint64_t max, const uint8_t* stop, uint8_t mask) {
         counted += run_acc >> 32;
         if (cpu_disrupted != 0) [[unlikely]] {
           if (cpu_disrupted & DISRUPT_CODE) flush();
+          const bool hit = (cpu_disrupted & DISRUPT_WATCH) != 0;
           cpu_disrupted = 0;
+          if (hit) break;
         }
         continue;
       }
@@ -522,7 +555,9 @@ uint64_t cpu_run(uint64_t max, const uint8_t* stop, uint8_t mask) {
         left -= b->n - static_cast<uint32_t>(run_acc);
         counted += run_acc >> 32;
         if (cpu_disrupted & DISRUPT_CODE) flush();
+        const bool hit = (cpu_disrupted & DISRUPT_WATCH) != 0;
         cpu_disrupted = 0;
+        if (hit) break;
         continue;
       }
     }
@@ -536,7 +571,9 @@ uint64_t cpu_run(uint64_t max, const uint8_t* stop, uint8_t mask) {
     pc = reg[PC];
     sr = reg[SR];
     if (cpu_disrupted & DISRUPT_CODE) flush();
+    const bool hit = (cpu_disrupted & DISRUPT_WATCH) != 0;
     cpu_disrupted = 0;
+    if (hit) break;
   }
   reg[PC] = pc;
   reg[SR] = static_cast<uint16_t>(sr);

@@ -10,6 +10,9 @@
 uint16_t mem_read(uint16_t addr, int byte);
 void mem_write(uint16_t addr, int byte, uint16_t value);
 void push_word(uint16_t value);
+// mem_read with the kind of watchpoint it can hit (WATCH_READ, or 0 for an
+// instruction fetch and the read that MOV makes only for the bus's effects).
+uint16_t mem_access(uint16_t addr, int byte, uint8_t watch);
 uint16_t pop_word();
 
 // Sets C, V, Z, N from the arguments (each only tested for zero; Z from
@@ -41,7 +44,11 @@ extern uint64_t run_deadline;
 // Watchpoints of an attached debugger: WATCH_* bits per byte. The bus reports
 // an access to a marked byte by setting watch_hit (kind and address); every
 // engine ends the run after the instruction that made it. watch_count is the
-// number of marked bytes, 0 when there are none.
+// number of marked bytes, 0 when there are none. Whoever changes watch_map
+// calls cpu_code_changed() before running, so that decoded code is decoded
+// again for them. Instruction fetches do not hit; writes into memory[] by
+// peripherals do not hit either. The hit stays set until the debugger
+// clears it.
 extern uint8_t watch_map[0x10000];
 extern uint32_t watch_count;
 constexpr uint8_t WATCH_READ = 0x01;

@@ -10,6 +10,7 @@
 
 uint64_t cycle_limit = 0;
 uint64_t time_limit_ms = 0;
+int run_fast = 0;
 
 uint8_t rx_fifo[32] = {};
 unsigned rx_in = 0;
@@ -73,6 +74,7 @@ void set_tx_ready() {
 // so the rounding of single sleeps never adds up. It lasts max_wait at most,
 // so that no sleep passes the time limit.
 void pace(uint64_t& slice_base, uint64_t max_wait) {
+  if (run_fast) return;  // a debugger's fast mode
   if (cycles - slice_base < slice_cycles) return;
   slice_base += slice_cycles;
   const uint64_t sim_ms = cycles_per_ms != 0 ? cycles / cycles_per_ms : 0;
@@ -156,7 +158,10 @@ int run_simulation(uint64_t count) {
         show_state();
         return 2;
       }
-      if ((run_stop_table[pc] & BP_GDB) && run_hook != nullptr && run_hook(RUN_HOOK_STOP) != 0) return 0;
+      // A debugger's stop: its breakpoint or step, or a watchpoint's hit.
+      if (((run_stop_table[pc] & BP_GDB) || watch_hit.kind != 0) && run_hook != nullptr &&
+          run_hook(RUN_HOOK_STOP) != 0)
+        return 0;
     }
     count -= chunk;
   }

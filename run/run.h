@@ -25,8 +25,9 @@ constexpr int RUN_LIMIT = 3;
 int run_simulation(uint64_t count);
 
 // An attached debugger (gdb/) hooks into the loop. run_hook, when set, is
-// called at every chunk start and after an instruction that leaves PC at a
-// byte of run_stop_table with BP_GDB set; a non-zero result ends the run as
+// called at every chunk start, after an instruction that leaves PC at a
+// byte of run_stop_table with BP_GDB set, and after an instruction that hit
+// a watchpoint (watch_hit of mcu.h); a non-zero result ends the run as
 // Ctrl-X does. The run engine stops where run_stop_table has a bit of
 // run_stop_mask (breakpoints and BP_STOP unless a debugger changes them).
 enum : int { RUN_HOOK_CHUNK, RUN_HOOK_STOP };
@@ -38,6 +39,8 @@ extern uint8_t run_stop_mask;
 int run_poll_keys();
 // Resumes paced running from now: time spent stopped is not made up.
 void run_clock_resume();
+// Non-zero: the run is not paced to the clock (a debugger's fast mode).
+extern int run_fast;
 
 // Step-mode prompt; returns non-zero when the user ended the run.
 int debug_prompt();

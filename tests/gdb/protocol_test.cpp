@@ -184,9 +184,11 @@ TEST_F(Commands, BreakpointsUseTheirOwnBit) {
   gdb_clear_breakpoints();
   EXPECT_EQ(breakpoints[0xFFFF], 0);
   EXPECT_EQ(breakpoints[0x1148], BP_STOP);
-  // Watchpoints and hardware breakpoints are not offered.
-  EXPECT_EQ(ask("Z1,1148,2"), "");
-  EXPECT_EQ(ask("Z2,200,2"), "");
+  // A hardware breakpoint (gdb's choice in flash) is the same bit.
+  EXPECT_EQ(ask("Z1,1148,2"), "OK");
+  EXPECT_EQ(breakpoints[0x1148], BP_STOP | BP_GDB);
+  EXPECT_EQ(ask("z1,1148,2"), "OK");
+  EXPECT_EQ(ask("Z5,1148,2"), "");  // no such type
   const char* const bad[] = {"Z0,10000,2", "Z0,1148", "Z0,1148,", "Z0,,2", "Z0,1148,2;X1,0", "Z", "Zx,1,2",
                              "z0,zz,2", "Z0;1148,2"};
   for (const char* body : bad) EXPECT_EQ(ask(body), "E01") << body;
@@ -226,7 +228,9 @@ INSTANTIATE_TEST_SUITE_P(Commands, Resume,
 TEST_F(Commands, MonitorResetIsTheChipsReset) {
   memory[IFG1] = 0xFF;
   reg[SR] = 0x0107;
-  EXPECT_EQ(ask("qRcmd,7265736574"), "52657365743a2050433d313130300a");  // "Reset: PC=1100\n"
+  std::string reply;
+  EXPECT_EQ(gdb_command("qRcmd,7265736574", reply), GDB_RESET);
+  EXPECT_EQ(reply, "52657365743a2050433d313130300a");  // "Reset: PC=1100\n"
   EXPECT_EQ(reg[PC], 0x1100);
   EXPECT_EQ(reg[SR], 0);
   EXPECT_EQ(memory[IFG1], 0);
@@ -246,14 +250,16 @@ TEST_F(Commands, OtherMonitorCommands) {
 }
 
 TEST_F(Commands, SessionQueries) {
-  EXPECT_EQ(ask("qSupported:multiprocess+;swbreak+;hwbreak+;vContSupported+"), "PacketSize=1000;swbreak+");
-  EXPECT_EQ(ask("qAttached"), "0");  // quitting gdb kills rather than detaches
+  EXPECT_EQ(ask("qSupported:multiprocess+;swbreak+;hwbreak+;vContSupported+"),
+            "PacketSize=1000;swbreak+;QStartNoAckMode+;qXfer:memory-map:read+;qXfer:features:read+;vContSupported+");
+  EXPECT_EQ(ask("qAttached"), "1");  // quitting gdb detaches rather than kills
+  EXPECT_EQ(ask("vCont?"), "vCont;c;C;s;S;r");
   EXPECT_EQ(ask("qSymbol::"), "OK");
   EXPECT_EQ(ask("Hg0"), "OK");
   EXPECT_EQ(ask("Hc-1"), "OK");
   // Unknown or not offered: the empty reply.
-  for (const char* body : {"vMustReplyEmpty", "vCont?", "qTStatus", "qfThreadInfo", "qC", "qOffsets",
-                           "qXfer:features:read:target.xml:0,fff", "!", "QStartNoAckMode", "bc", "i", "\x01"})
+  for (const char* body : {"vMustReplyEmpty", "qTStatus", "qfThreadInfo", "qC", "qOffsets",
+                           "qXfer:auxv:read::0,fff", "!", "QNonStop:1", "bc", "i", "\x01"})
     EXPECT_EQ(ask(body), "") << body;
   EXPECT_TRUE(regs_unchanged());
   EXPECT_TRUE(memory_unchanged());
