@@ -54,9 +54,10 @@ static bool flash_gate(uint16_t addr) {
 [[gnu::noinline]] static void watch_check(uint16_t addr, int byte, uint8_t kind) {
   const uint16_t other = static_cast<uint16_t>(addr + 1);
   const bool low = (watch_map[addr] & kind) != 0;
-  if (watch_hit.kind != 0 || (!low && (byte || (watch_map[other] & kind) == 0))) return;
+  if (kind == 0 || watch_hit.kind != 0 || (!low && (byte || (watch_map[other] & kind) == 0))) return;
   watch_hit = WatchHit{kind, low ? addr : other};
   cpu_disrupted |= DISRUPT_WATCH;
+  cpu_run_end();
 }
 
 uint16_t mem_read(uint16_t addr, int byte) { return mem_access(addr, byte, WATCH_READ); }
@@ -66,7 +67,7 @@ uint16_t mem_access(uint16_t addr, int byte, uint8_t watch) {
     err_printf("Unaligned 16-bit read access! (%04X:%04X)\n", reg[PC], addr);
     addr &= 0xFFFE;
   }
-  if (watch_count != 0 && watch != 0) [[unlikely]] watch_check(addr, byte, watch);
+  if (watch_count != 0) [[unlikely]] watch_check(addr, byte, watch);
   if (addr <= 0x00FF) {
     if (!byte) err_printf("16-bit read access to 8-bit register! (%04X:%04X)\n", reg[PC], addr);
     periph_read8(addr);

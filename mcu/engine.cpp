@@ -223,9 +223,6 @@ unsigned source_class(const Insn& i, unsigned cls, unsigned r, bool single, uint
   }
 }
 
-template <typename Step>
-void decode_fast(const Insn& i, uint16_t word, uint16_t a, Op& op, Decoded& dec, const Step& step);
-
 // ---- watchpoints -----------------------------------------------------------------
 // While a debugger watches memory, an instruction that may touch a watched
 // byte is the step's, whose bus accesses see the watchpoints: any access at
@@ -244,6 +241,20 @@ bool watch_routes(unsigned cls, bool dest, uint16_t fixed) {
   if (dest) return cls == D_IDX || (cls == D_ABS && watched_near(fixed));
   return cls == S_IDX || cls == S_AINC || (cls == S_ABS && watched_near(fixed));
 }
+
+[[gnu::noinline]] void watch_reroute(const Op& op, Decoded& dec) {
+  if (dec.kind == K_STEP) return;
+  const bool stack = dec.kind == K_PUSH || dec.kind == K_CALL;
+  const bool source = dec.kind != K_SINGLE && dec.kind != K_JUMP && watch_routes(dec.s, false, op.x);
+  const bool dest = dec.kind == K_DOUBLE && watch_routes(dec.d, true, op.y);
+  if (stack || source || dest) {
+    const bool ends = dec.kind == K_CALL || dec.kind == K_BRANCH;
+    dec = Decoded{K_STEP, 0, false, 0, 0, true, false, ends, 0, true};
+  }
+}
+
+template <typename Step>
+void decode_fast(const Insn& i, uint16_t word, uint16_t a, Op& op, Decoded& dec, const Step& step);
 
 // Decodes the instruction at a (even, from 0x0200 up) into op and dec;
 // returns the address after its last word (up to 0x10004).
@@ -264,12 +275,7 @@ uint32_t decode_op(uint16_t a, Op& op, Decoded& dec) {
     return end;
   }
   decode_fast(i, word, a, op, dec, step);
-  if (watch_count != 0 && dec.kind != K_STEP) [[unlikely]] {
-    const bool stack = dec.kind == K_PUSH || dec.kind == K_CALL;
-    const bool source = dec.kind != K_SINGLE && dec.kind != K_JUMP && watch_routes(dec.s, false, op.x);
-    const bool dest = dec.kind == K_DOUBLE && watch_routes(dec.d, true, op.y);
-    if (stack || source || dest) step(dec.kind == K_CALL || dec.kind == K_BRANCH);
-  }
+  if (watch_count != 0) [[unlikely]] watch_reroute(op, dec);
   return end;
 }
 
@@ -494,6 +500,16 @@ void code_erased(uint32_t from, uint32_t to) {
   if (from < to && std::memchr(code_map + from, 1, to - from) != nullptr) cpu_disrupted |= DISRUPT_CODE;
 }
 
+// Every later block finds a stop flag and the slow path ends the run: set
+// by the bus after a watchpoint's hit, for the rest of this cpu_run.
+void cpu_run_end() {
+  static uint8_t every_stop[0x10000];
+  if (every_stop[0] == 0) std::memset(every_stop, 0xFF, sizeof every_stop);
+  run_stop = every_stop;
+  run_mask = 0xFF;
+  ++run_epoch;
+}
+
 void cpu_code_changed() {
   flush();
   cpu_disrupted = 0;
@@ -501,12 +517,6 @@ void cpu_code_changed() {
 
 uint64_t cpu_run(uint64_t max, const uint8_t* stop, uint8_t mask) {
   if (max == 0) return 0;
-  // What cpu_step left behind when called on its own (a store into code, a
-  // watchpoint's hit that its caller has seen).
-  if (cpu_disrupted != 0) [[unlikely]] {
-    if (cpu_disrupted & DISRUPT_CODE) flush();
-    cpu_disrupted = 0;
-  }
   run_stop = stop != nullptr ? stop : no_stops;
   ++run_epoch;
   run_mask = mask;
@@ -533,9 +543,7 @@ uint64_t cpu_run(uint64_t max, const uint8_t* stop, uint8_t mask) {
         counted += run_acc >> 32;
         if (cpu_disrupted != 0) [[unlikely]] {
           if (cpu_disrupted & DISRUPT_CODE) flush();
-          const bool hit = (cpu_disrupted & DISRUPT_WATCH) != 0;
           cpu_disrupted = 0;
-          if (hit) break;
         }
         continue;
       }
@@ -555,14 +563,12 @@ uint64_t cpu_run(uint64_t max, const uint8_t* stop, uint8_t mask) {
         left -= b->n - static_cast<uint32_t>(run_acc);
         counted += run_acc >> 32;
         if (cpu_disrupted & DISRUPT_CODE) flush();
-        const bool hit = (cpu_disrupted & DISRUPT_WATCH) != 0;
         cpu_disrupted = 0;
-        if (hit) break;
         continue;
       }
     }
     // Otherwise one instruction the exact way, unless the run ends here.
-    if (!first && (pc == 0xFFFF || pc < RAM_START || (run_stop[pc] & mask) != 0 || left == 0)) break;
+    if (!first && (pc == 0xFFFF || pc < RAM_START || (run_stop[pc] & run_mask) != 0 || left == 0)) break;
     first = false;
     reg[PC] = pc;
     reg[SR] = static_cast<uint16_t>(sr);
@@ -571,9 +577,7 @@ uint64_t cpu_run(uint64_t max, const uint8_t* stop, uint8_t mask) {
     pc = reg[PC];
     sr = reg[SR];
     if (cpu_disrupted & DISRUPT_CODE) flush();
-    const bool hit = (cpu_disrupted & DISRUPT_WATCH) != 0;
     cpu_disrupted = 0;
-    if (hit) break;
   }
   reg[PC] = pc;
   reg[SR] = static_cast<uint16_t>(sr);

@@ -12,7 +12,11 @@ extern uint8_t cpu_disrupted;
 constexpr uint8_t DISRUPT_CODE = 0x01;   // decoded code was written
 constexpr uint8_t DISRUPT_RESET = 0x02;  // the CPU was reset
 constexpr uint8_t DISRUPT_EXIT = 0x04;   // a block ended before its last instruction
-constexpr uint8_t DISRUPT_WATCH = 0x08;  // a watchpoint was hit: the run ends
+constexpr uint8_t DISRUPT_WATCH = 0x08;  // a watchpoint was hit: the block ends
+
+// Ends the cpu_run in progress at the next instruction boundary (after the
+// block that runs ends): a watchpoint's hit.
+void cpu_run_end();
 
 // A store of a byte or an (even-addressed) word at addr.
 inline void code_stored(uint16_t addr, bool byte) {

@@ -74,9 +74,9 @@ void set_tx_ready() {
 // so the rounding of single sleeps never adds up. It lasts max_wait at most,
 // so that no sleep passes the time limit.
 void pace(uint64_t& slice_base, uint64_t max_wait) {
-  if (run_fast) return;  // a debugger's fast mode
   if (cycles - slice_base < slice_cycles) return;
   slice_base += slice_cycles;
+  if (run_fast) return;  // a debugger's fast mode
   const uint64_t sim_ms = cycles_per_ms != 0 ? cycles / cycles_per_ms : 0;
   const uint32_t wall_ms = clk_tick_ms() - start_tick;
   const int32_t wait = static_cast<int32_t>(static_cast<uint32_t>(sim_ms) - wall_ms);
@@ -159,7 +159,7 @@ int run_simulation(uint64_t count) {
         return 2;
       }
       // A debugger's stop: its breakpoint or step, or a watchpoint's hit.
-      if (((run_stop_table[pc] & BP_GDB) || watch_hit.kind != 0) && run_hook != nullptr &&
+      if (run_hook != nullptr && ((run_stop_table[pc] & BP_GDB) || watch_hit.kind != 0) &&
           run_hook(RUN_HOOK_STOP) != 0)
         return 0;
     }
