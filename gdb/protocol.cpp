@@ -339,8 +339,9 @@ std::string xfer_read(std::string_view args, const std::string& text) {
   if (!take_range(args, offset, len, 0)) return ERROR;
   if (offset >= text.size()) return "l";
   if (len > MAX_READ) len = MAX_READ;
-  const std::string part = text.substr(offset, len);
-  return (offset + part.size() < text.size() ? "m" : "l") + part;
+  std::string out(1, offset + len < text.size() ? 'm' : 'l');
+  out.append(text, offset, len);
+  return out;
 }
 
 std::string xfer(std::string_view body) {

@@ -136,7 +136,8 @@ void refuse_poll() {
   bool done = n < 0 || clk_tick_ms() - srv.refused_since > 5000;
   for (long i = 0; i < n && !done; ++i) {
     if (pkt_feed(srv.refused_reader, buf[i]) != PKT_PACKET) continue;
-    const std::string reply = "+" + pkt_frame("E.Corvane is serving another gdb");
+    std::string reply = "+";
+    reply += pkt_frame("E.Corvane is serving another gdb");
     net_write(srv.refused, reinterpret_cast<const uint8_t*>(reply.data()), reply.size());
     done = true;
   }
@@ -227,7 +228,6 @@ int serve() {
       continue;
     }
     if (srv.state != STOPPED) return 0;
-    refuse_poll();
     for (;;) {
       const int b = next_byte(WAIT_MS);
       if (b == -1) break;
@@ -240,6 +240,9 @@ int serve() {
       if (r < 0) return 0;
       if (srv.state != STOPPED) break;
     }
+    // After the client's bytes: a gdb that closed and comes again is no
+    // second one.
+    if (srv.state == STOPPED) refuse_poll();
   }
 }
 
@@ -262,10 +265,12 @@ bool poll_due() {
 // While the firmware runs: gdb's interrupt, a closed connection, a second gdb.
 int poll_running() {
   if (!poll_due()) return 0;
-  refuse_poll();
   for (;;) {
     const int b = next_byte(0);
-    if (b == -1) return 0;
+    if (b == -1) {
+      refuse_poll();
+      return 0;
+    }
     if (b == -2) {
       lost("closed the connection");
       return serve();

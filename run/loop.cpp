@@ -6,6 +6,7 @@
 #include "console/platform.h"
 #include "mcu/mcu.h"
 #include "mcu/state.h"
+#include "run/observe.h"
 #include "run/run.h"
 
 uint64_t cycle_limit = 0;
@@ -143,7 +144,9 @@ int run_simulation(uint64_t count) {
         // Runs until the chunk ends or an instruction leaves PC where the
         // checks below have something to do: a breakpoint, 0xFFFF, or below
         // 0x0200. Before that instruction every check would have passed.
-        n -= cpu_run(n, run_stop_table, run_stop_mask);
+        // A trace or a profile sees every instruction (observe.h).
+        n -= observe_active ? observe_run(n, run_stop_table, run_stop_mask)
+                            : cpu_run(n, run_stop_table, run_stop_mask);
       }
       // The stop check does nothing unless one of these holds; testing
       // them here keeps run mode free of a call per instruction.

@@ -1,6 +1,7 @@
 // Run control: the simulation loop, the step-mode debugger and the
 // disassembler with the state display.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 
 // ---- shared run-control state ----
@@ -52,5 +53,8 @@ void debug_check_stop();
 uint16_t disasm_operand(char* buf, unsigned mode, unsigned r, uint16_t ext_addr);
 // Prints the line of the instruction at addr; returns the address after it.
 uint16_t disasm_instruction(uint16_t addr);
+// The same instruction as text in buf ("MOV.W #0x0300,R4", "RET", "??" for
+// an undefined word); returns the address after it.
+uint16_t disasm_text(uint16_t addr, char* buf, size_t size);
 // Prints the three-line state picture.
 void show_state();

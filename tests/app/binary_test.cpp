@@ -25,7 +25,10 @@ const std::string kUsageBody =
     "-c, --cycles <cycles>\n\tend the run after that many CPU cycles\n"
     "-t, --timeout <seconds>\n\tend the run after that much wall time (fractions allowed)\n"
     "-e, --exit-status\n\texit code tells how the run ended\n"
-    "-g <port>, --gdb <port>\n\twait for gdb on this local TCP port\n";
+    "-g <port>, --gdb <port>\n\twait for gdb on this local TCP port\n"
+    "--trace-last <n>\n\twith --trace: only the last n instructions, written when the run ends\n"
+    "--trace <file>\n\twrite every executed instruction to the file\n"
+    "--profile <file>\n\twrite the cycles per function and line (callgrind format)\n";
 
 std::string usage(const std::string& program) {
   return "This is Corvane v0.1\nUsage: " + program + kUsageBody;
