@@ -49,7 +49,7 @@ struct Profile {
   std::vector<uint64_t> cyc, ins;
   std::vector<uint32_t> owner;    // the function each address was counted for
   std::map<uint32_t, uint32_t> fn_by_entry;  // without symbols
-  std::map<std::tuple<uint32_t, uint32_t, uint16_t>, uint32_t> edge_index;
+  std::map<std::tuple<uint32_t, uint32_t, uint32_t, uint32_t>, uint32_t> edge_index;  // by source line
   std::vector<Edge> edges;
   std::vector<Frame> frames;
   uint32_t root = NONE;
@@ -78,9 +78,14 @@ uint32_t func_for(uint16_t addr) {
   return fn;
 }
 
+std::pair<uint32_t, uint32_t> where(uint16_t addr);
+
+// A call (or an interrupt's entry) from the instruction at site; the edges
+// of one caller and callee are one per source line of the call.
 void push_frame(uint32_t caller, uint16_t site, uint16_t entry) {
   const uint32_t callee = func_for(entry);
-  const auto key = std::make_tuple(caller, callee, site);
+  const auto at = site == 0xFFFF ? std::make_pair(NONE, 0u) : where(site);
+  const auto key = std::make_tuple(caller, callee, at.first, at.second);
   auto it = prof.edge_index.find(key);
   if (it == prof.edge_index.end()) {
     it = prof.edge_index.emplace(key, static_cast<uint32_t>(prof.edges.size())).first;
