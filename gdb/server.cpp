@@ -348,10 +348,11 @@ int gdb_listen(uint16_t port) {
 
 void gdb_run_ended(int result) {
   if (srv.state == RUNNING || srv.state == STEPPING || srv.state == RANGING) {
-    // Leaving memory is how a C program ends (its start-up code jumps to 0
-    // with main's result in R12); a halt at 0xFFFF is code 1.
+    // Leaving memory at 0 is how a C program ends (its start-up code jumps
+    // there with main's result in R12), as -e reports it; elsewhere below
+    // 0x0200, and a halt at 0xFFFF, is code 1.
     char reply[8];
-    if (result == 2) std::snprintf(reply, sizeof reply, "W%02x", reg[PC] == 0 ? reg[12] & 0xFF : 0);
+    if (result == 2) std::snprintf(reply, sizeof reply, "W%02x", reg[PC] == 0 ? reg[12] & 0xFF : 1);
     else std::snprintf(reply, sizeof reply, result == 1 ? "W01" : "X09");
     send_packet(reply);
   }

@@ -263,6 +263,10 @@ INSTANTIATE_TEST_SUITE_P(Server, RunEnd,
                          ::testing::Values(
                              // mov #0, pc: the way a C program's start-up code ends
                              EndRow{"left_memory", "0043", "W00", "PC out of bounds!\n"},
+                             // mov #3, r12; mov #0, pc: main returned 3
+                             EndRow{"main_returned_3", "3c4003000043", "W03", "PC out of bounds!\n"},
+                             // mov #0x0100, pc: a jump into the registers
+                             EndRow{"left_memory_elsewhere", "30400001", "W01", "PC out of bounds!\n"},
                              // mov #0xffff, pc
                              EndRow{"halted", "3040ffff", "W01", "MCU halted; no PC vector...\n"}),
                          end_name);
