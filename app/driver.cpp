@@ -182,7 +182,7 @@ int corvane_main(int argc, char** argv) {
     return 2;
   }
   if ((trace_path != nullptr && trace_open(trace_path, trace_last) != 0) ||
-      (profile_path != nullptr && profile_open(profile_path, hex_path) != 0)) {
+      (profile_path != nullptr && profile_open(profile_path, hex_path, trace_path != nullptr) != 0)) {
     trace_close();
     con_close_input(console_in);
     console_in = CON_INVALID;

@@ -17,6 +17,7 @@
 // addresses, stores into decoded code) goes through cpu_step, instruction by
 // instruction, so the two never disagree on what an instruction does.
 #include <array>
+#include <cstddef>
 #include <cstring>
 #include <utility>
 
@@ -24,6 +25,7 @@
 
 uint8_t code_map[0x10000];
 uint8_t cpu_disrupted;
+uint64_t* cpu_exec_counts;
 
 namespace engine {
 
@@ -41,11 +43,34 @@ namespace {
 
 const uint8_t no_stops[0x10000] = {};
 
+// ---- execution counts (a profile) ------------------------------------------------
+// Entries per block, by a handler put before a block's first one when it is
+// decoded while counts are wanted; a block that ends early takes back the
+// instructions it did not run.
+uint64_t block_hits[MAX_BLOCKS];
+OpFn block_entry[MAX_BLOCKS];
+
+void collect_hits() {
+  for (unsigned k = 0; k < block_count; ++k) {
+    if (block_hits[k] == 0) continue;
+    for (unsigned i = 0; i < blocks[k].n; ++i) cpu_exec_counts[blocks[k].ops[i].addr] += block_hits[k];
+    block_hits[k] = 0;
+  }
+}
+
+Out h_count_entry(const Op* op, uint32_t sr, uint64_t acc) {
+  const Block* b = reinterpret_cast<const Block*>(reinterpret_cast<const char*>(op) - offsetof(Block, ops));
+  const size_t k = static_cast<size_t>(b - blocks);
+  ++block_hits[k];
+  return block_entry[k](op, sr, acc);
+}
+
 }  // namespace
 
 #define NEXT return op[1].fn(op + 1, sr, acc)
 
 void flush() {
+  if (cpu_exec_counts != nullptr) [[unlikely]] collect_hits();
   if (decoded_hi > decoded_lo) {
     std::memset(code_map + decoded_lo, 0, decoded_hi - decoded_lo);
     std::memset(block_at + decoded_lo / 2, 0, (decoded_hi - decoded_lo + 1) / 2 * sizeof(Block*));
@@ -57,6 +82,9 @@ void flush() {
 
 [[gnu::noinline]] Out end_early(const Op* op, uint16_t pc, uint32_t sr, uint64_t acc) {
   cpu_disrupted |= DISRUPT_EXIT;
+  if (cpu_exec_counts != nullptr) [[unlikely]] {
+    for (unsigned k = 1; k <= op->left_n; ++k) --cpu_exec_counts[op[k].addr];
+  }
   return leave(pc, sr, acc + op->left_n - (static_cast<uint64_t>(op->left_c) << 32));
 }
 
@@ -471,7 +499,9 @@ Block* decode_block(uint16_t start) {
       op.fn = test_jump_fn(t.op, t.byte, t.s, j.op, !dead);
       b->cut_max = static_cast<uint8_t>(n - 2);  // never between the two
       const bool decrement = (t.op == OP_SUB && op.x == 1) || (t.op == OP_ADD && op.x == 0xFFFF);
-      if (n == 2 && jump.y == start && j.op == 0 && decrement && t.s == S_IMM && !t.byte) {
+      // A counting loop runs many turns per entry: not while turns are counted.
+      if (n == 2 && jump.y == start && j.op == 0 && decrement && t.s == S_IMM && !t.byte &&
+          cpu_exec_counts == nullptr) {
         op.turn_c = static_cast<uint8_t>(counted);
         if (t.op == OP_SUB) {
           op.fn = dead ? &h_count_loop<OP_SUB, false> : &h_count_loop<OP_SUB, true>;
@@ -486,6 +516,11 @@ Block* decode_block(uint16_t start) {
   b->n = static_cast<uint8_t>(n);
   b->cycles = static_cast<uint8_t>(counted);
   block_at[start / 2] = b;
+  if (cpu_exec_counts != nullptr) [[unlikely]] {
+    block_entry[b - blocks] = b->ops[0].fn;
+    block_hits[b - blocks] = 0;
+    b->ops[0].fn = &h_count_entry;
+  }
   return b;
 }
 
@@ -508,6 +543,10 @@ void cpu_run_end() {
   run_stop = every_stop;
   run_mask = 0xFF;
   ++run_epoch;
+}
+
+void cpu_exec_collect() {
+  if (cpu_exec_counts != nullptr) collect_hits();
 }
 
 void cpu_code_changed() {
@@ -572,6 +611,7 @@ uint64_t cpu_run(uint64_t max, const uint8_t* stop, uint8_t mask) {
     first = false;
     reg[PC] = pc;
     reg[SR] = static_cast<uint16_t>(sr);
+    if (cpu_exec_counts != nullptr) [[unlikely]] ++cpu_exec_counts[pc];
     cpu_step();
     --left;
     pc = reg[PC];

@@ -58,3 +58,10 @@ struct WatchHit {
   uint16_t addr;
 };
 extern WatchHit watch_hit;
+
+// A cycle profile's counts (run/profile.cpp): when set, cpu_run adds one per
+// executed instruction at its address (cpu_step called on its own does
+// not). Whoever sets or clears it calls cpu_code_changed() first; counts
+// that the engine keeps per block reach the array at cpu_exec_collect().
+extern uint64_t* cpu_exec_counts;
+void cpu_exec_collect();

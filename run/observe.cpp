@@ -140,6 +140,7 @@ void trace_close() {
 }
 
 uint64_t observe_run(uint64_t max, const uint8_t* stop, uint8_t mask) {
+  if (trace.file == nullptr && !profile_stepping) return profile_run(max, stop, mask);
   uint64_t n = 0;
   while (n < max) {
     const uint16_t pc = reg[PC];
@@ -165,7 +166,7 @@ uint64_t observe_run(uint64_t max, const uint8_t* stop, uint8_t mask) {
     } else {
       cpu_step();
     }
-    if (profile_active) profile_step(pc, sp, before);
+    if (profile_stepping) profile_step(pc, sp, before);
     ++n;
     if (watch_hit.kind != 0) break;
   }

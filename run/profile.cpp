@@ -13,10 +13,14 @@
 
 #include "console/platform.h"
 #include "loader/elfdebug.h"
+#include "mcu/decode.h"
 #include "mcu/io.h"
+#include "mcu/mcu.h"
 #include "mcu/state.h"
+#include "run/run.h"
 
 int profile_active = 0;
+int profile_stepping = 0;
 
 namespace {
 
@@ -51,12 +55,18 @@ struct Profile {
   std::map<uint32_t, uint32_t> fn_by_entry;  // without symbols
   std::map<std::tuple<uint32_t, uint32_t, uint32_t, uint32_t>, uint32_t> edge_index;  // by source line
   std::vector<Edge> edges;
+  std::vector<uint32_t> edge_at_site = std::vector<uint32_t>(0x10000, NONE);
   std::vector<Frame> frames;
   uint32_t root = NONE;
   uint64_t insns = 0;
   uint64_t start_cycles = 0;
   uint16_t expect_pc = 0, expect_sp = 0;
   bool started = false;
+  // Counted by the engine: executions per address, and how many calls in
+  // progress return to each address.
+  std::vector<uint64_t> counts;
+  std::vector<uint16_t> returns;
+  std::vector<uint16_t> return_to;  // per frame
 };
 
 Profile prof;
@@ -84,15 +94,21 @@ std::pair<uint32_t, uint32_t> where(uint16_t addr);
 // of one caller and callee are one per source line of the call.
 void push_frame(uint32_t caller, uint16_t site, uint16_t entry) {
   const uint32_t callee = func_for(entry);
-  const auto at = site == 0xFFFF ? std::make_pair(NONE, 0u) : where(site);
-  const auto key = std::make_tuple(caller, callee, at.first, at.second);
-  auto it = prof.edge_index.find(key);
-  if (it == prof.edge_index.end()) {
-    it = prof.edge_index.emplace(key, static_cast<uint32_t>(prof.edges.size())).first;
-    prof.edges.push_back(Edge{caller, callee, site});
+  // The edge of the last call from this site, when it went to the same place.
+  uint32_t edge = prof.edge_at_site[site];
+  if (edge == NONE || prof.edges[edge].callee != callee || prof.edges[edge].caller != caller) {
+    const auto at = site == 0xFFFF ? std::make_pair(NONE, 0u) : where(site);
+    const auto key = std::make_tuple(caller, callee, at.first, at.second);
+    auto it = prof.edge_index.find(key);
+    if (it == prof.edge_index.end()) {
+      it = prof.edge_index.emplace(key, static_cast<uint32_t>(prof.edges.size())).first;
+      prof.edges.push_back(Edge{caller, callee, site});
+    }
+    edge = it->second;
+    prof.edge_at_site[site] = edge;
   }
-  ++prof.edges[it->second].calls;
-  prof.frames.push_back(Frame{callee, reg[SP], it->second, cycles, prof.insns});
+  ++prof.edges[edge].calls;
+  prof.frames.push_back(Frame{callee, reg[SP], edge, cycles, prof.insns});
 }
 
 void pop_frame() {
@@ -140,9 +156,77 @@ std::pair<uint32_t, uint32_t> where(uint16_t addr) {
   return k == 0 ? std::make_pair(NONE, 0u) : prof.lines[k - 1];
 }
 
+// ---- counted by the engine ----------------------------------------------------
+
+bool is_entry(uint16_t addr) { return prof.fn_at[addr] != NONE && (addr == 0 || prof.fn_at[addr - 1] != prof.fn_at[addr]); }
+
+void watch_return(uint16_t addr) {
+  if (prof.returns[addr]++ == 0) breakpoints[addr] |= BP_PROFILE;
+}
+
+void unwatch_return(uint16_t addr) {
+  if (--prof.returns[addr] == 0 && !is_entry(addr)) breakpoints[addr] &= static_cast<uint8_t>(~BP_PROFILE);
+}
+
+// The CALL that returns to r, if the word before r (or the two) is one.
+bool called_from(uint16_t r, uint16_t& site) {
+  for (uint16_t back : {4, 2}) {
+    const uint16_t s = static_cast<uint16_t>(r - back);
+    const Insn i = insn_decode(mem_word(s));
+    if (i.format == FMT_SINGLE && i.op == OP1_CALL && 2u * i.words == back) {
+      site = s;
+      return true;
+    }
+  }
+  return false;
+}
+
+// Where the run stopped: calls that have returned, and a call (or an
+// interrupt's entry) that has just arrived at a function.
+void follow_calls() {
+  const uint16_t pc = reg[PC], sp = reg[SP];
+  while (!prof.frames.empty() && sp > prof.frames.back().entry_sp) {
+    unwatch_return(prof.return_to.back());
+    prof.return_to.pop_back();
+    pop_frame();
+  }
+  if (!is_entry(pc) || (!prof.frames.empty() && sp >= prof.frames.back().entry_sp)) return;
+  const uint16_t r = mem_word(sp);
+  uint16_t site = 0;
+  uint16_t back_to;
+  if (called_from(r, site)) {
+    back_to = r;
+  } else if (io_active) {
+    // PC and SR pushed: an interrupt's entry, if pc is a vector's handler.
+    bool vector = false;
+    for (unsigned v = 0; v < IRQ_VECTORS; ++v) vector |= mem_word(irq_vector_address(v)) == pc;
+    if (!vector) return;
+    site = 0xFFFF;
+    back_to = mem_word(static_cast<uint16_t>(sp + 2));
+  } else {
+    return;  // a jump into the function: its code counts for it anyway
+  }
+  const uint32_t caller = site == 0xFFFF ? current_func(back_to) : current_func(site);
+  push_frame(caller, site, pc);
+  prof.return_to.push_back(back_to);
+  watch_return(back_to);
+}
+
 }  // namespace
 
-int profile_open(const char* path, const char* firmware) {
+uint64_t profile_run(uint64_t max, const uint8_t* stop, uint8_t mask) {
+  if (!prof.started) {
+    prof.started = true;
+    prof.root = func_for(reg[PC]);
+    prof.start_cycles = cycles;
+  }
+  const uint64_t ran = cpu_run(max, stop, static_cast<uint8_t>(mask | BP_PROFILE));
+  prof.insns += ran;
+  if (breakpoints[reg[PC]] & BP_PROFILE) follow_calls();
+  return ran;
+}
+
+int profile_open(const char* path, const char* firmware, bool step) {
   std::FILE* probe = std::fopen(path, "w");
   if (probe == nullptr) {
     err_printf("Can't write the profile file %s!\n", path);
@@ -158,8 +242,37 @@ int profile_open(const char* path, const char* firmware) {
   if (elf) elf_debug_read(firmware, prof.debug);
   build_tables();
   profile_active = 1;
+  // Without symbols, calls are found by looking at every instruction.
+  profile_stepping = step || prof.debug.functions.empty();
+  if (!profile_stepping) {
+    prof.counts.assign(0x10000, 0);
+    prof.returns.assign(0x10000, 0);
+    for (uint32_t a = 0; a < 0x10000; ++a)
+      if (is_entry(static_cast<uint16_t>(a))) breakpoints[a] |= BP_PROFILE;
+    cpu_code_changed();
+    cpu_exec_counts = prof.counts.data();
+  }
   return 0;
 }
+
+namespace {
+
+// The engine's counts as the costs of each address: cycles from the table
+// of the instruction there.
+void take_counts() {
+  cpu_exec_collect();
+  cpu_code_changed();
+  cpu_exec_counts = nullptr;
+  for (uint32_t a = 0; a < 0x10000; ++a) {
+    if (prof.counts[a] == 0) continue;
+    prof.ins[a] = prof.counts[a];
+    prof.cyc[a] = prof.counts[a] * insn_decode(mem_word(static_cast<uint16_t>(a))).cycles;
+    prof.owner[a] = prof.fn_at[a] != NONE ? prof.fn_at[a] : prof.root;
+  }
+  for (uint8_t& b : breakpoints) b &= static_cast<uint8_t>(~BP_PROFILE);
+}
+
+}  // namespace
 
 void profile_step(uint16_t pc, uint16_t sp, uint64_t cycles_before) {
   if (!prof.started) {
@@ -186,6 +299,7 @@ void profile_step(uint16_t pc, uint16_t sp, uint64_t cycles_before) {
 void profile_write() {
   if (!profile_active) return;
   profile_active = 0;
+  if (!profile_stepping) take_counts();
   while (!prof.frames.empty()) pop_frame();
   std::FILE* out = std::fopen(prof.path.c_str(), "w");
   if (out == nullptr) {

@@ -10,6 +10,7 @@ extern uint8_t breakpoints[0x10000];  // 0x01 stop here, 0x02 temporary
 constexpr uint8_t BP_STOP = 0x01;
 constexpr uint8_t BP_TEMP = 0x02;
 constexpr uint8_t BP_GDB = 0x04;      // a breakpoint of an attached gdb
+constexpr uint8_t BP_PROFILE = 0x08;  // a function's entry or a return address (profile.cpp)
 extern uint8_t rx_fifo[32];
 extern unsigned rx_in, rx_out;
 
