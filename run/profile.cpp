@@ -55,7 +55,7 @@ struct Profile {
   std::map<uint32_t, uint32_t> fn_by_entry;  // without symbols
   std::map<std::tuple<uint32_t, uint32_t, uint32_t, uint32_t>, uint32_t> edge_index;  // by source line
   std::vector<Edge> edges;
-  std::vector<uint32_t> edge_at_site = std::vector<uint32_t>(0x10000, NONE);
+  std::vector<uint32_t> edge_at_site;
   std::vector<Frame> frames;
   uint32_t root = NONE;
   uint64_t insns = 0;
@@ -241,6 +241,7 @@ int profile_open(const char* path, const char* firmware, bool step) {
   if (f != nullptr) std::fclose(f);
   if (elf) elf_debug_read(firmware, prof.debug);
   build_tables();
+  prof.edge_at_site.assign(0x10000, NONE);
   profile_active = 1;
   // Without symbols, calls are found by looking at every instruction.
   profile_stepping = step || prof.debug.functions.empty();
