@@ -26,6 +26,7 @@
 uint8_t code_map[0x10000];
 uint8_t cpu_disrupted;
 uint64_t* cpu_exec_counts;
+bool cpu_stops_kept;
 
 namespace engine {
 
@@ -86,6 +87,15 @@ void flush() {
     for (unsigned k = 1; k <= op->left_n; ++k) --cpu_exec_counts[op[k].addr];
   }
   return leave(pc, sr, acc + op->left_n - (static_cast<uint64_t>(op->left_c) << 32));
+}
+
+// The same for the block that a run starts with, whose first instruction
+// runs whatever its stop flag; not kept, as the flag counts for later entries.
+[[gnu::noinline]] bool stops_clear_after_first(const Block* b) {
+  for (unsigned k = 1; k < b->n; ++k) {
+    if ((run_stop[b->ops[k].addr] & run_mask) != 0) return false;
+  }
+  return true;
 }
 
 [[gnu::noinline]] bool stops_clear(const Block* b) {
@@ -556,8 +566,15 @@ void cpu_code_changed() {
 
 uint64_t cpu_run(uint64_t max, const uint8_t* stop, uint8_t mask) {
   if (max == 0) return 0;
+  // A stop table that differs from the last call's, or that is the same
+  // after a watchpoint's hit, makes no use of what was found before.
+  static const uint8_t* last_stop = nullptr;
+  static uint8_t last_mask = 0;
   run_stop = stop != nullptr ? stop : no_stops;
-  ++run_epoch;
+  if (!cpu_stops_kept || run_stop != last_stop || mask != last_mask) ++run_epoch;
+  cpu_stops_kept = false;
+  last_stop = run_stop;
+  last_mask = mask;
   run_mask = mask;
   uint64_t left = max;
   uint64_t counted = 0;  // cycles of the blocks, added to cycles at the end
@@ -572,7 +589,8 @@ uint64_t cpu_run(uint64_t max, const uint8_t* stop, uint8_t mask) {
       if (b == nullptr) [[unlikely]] b = decode_block(pc);
       const uint32_t budget = static_cast<uint32_t>(left < CHAIN_BUDGET ? left : CHAIN_BUDGET);
       uint64_t acc = budget;
-      if (acc >= b->n && (b->checked == run_epoch || stops_clear(b))) [[likely]] {
+      if (acc >= b->n && (b->checked == run_epoch || stops_clear(b) || (first && stops_clear_after_first(b))))
+          [[likely]] {
         acc += (static_cast<uint64_t>(b->cycles) << 32) - b->n;
         const Out out = b->ops[0].fn(b->ops, sr, acc);
         pc = static_cast<uint16_t>(out);

@@ -29,6 +29,12 @@ void cpu_step();
 // be null) has a bit of mask set at PC. The flags may change between calls.
 uint64_t cpu_run(uint64_t max, const uint8_t* stop, uint8_t mask);
 
+// Set by a caller before cpu_run when neither the table nor the mask nor
+// any flag that was clear has changed since its last call: what the engine
+// found clear stays clear (flags that were cleared need no notice). cpu_run
+// clears it.
+extern bool cpu_stops_kept;
+
 // Code that runs is decoded once and kept. Whoever changes memory directly
 // (not through the bus) while code is kept there calls this before running.
 void cpu_code_changed();

@@ -160,8 +160,13 @@ std::pair<uint32_t, uint32_t> where(uint16_t addr) {
 
 bool is_entry(uint16_t addr) { return prof.fn_at[addr] != NONE && (addr == 0 || prof.fn_at[addr - 1] != prof.fn_at[addr]); }
 
+bool stops_added = true;  // since the last cpu_run
+
 void watch_return(uint16_t addr) {
-  if (prof.returns[addr]++ == 0) breakpoints[addr] |= BP_PROFILE;
+  if (prof.returns[addr]++ == 0 && (breakpoints[addr] & BP_PROFILE) == 0) {
+    breakpoints[addr] |= BP_PROFILE;
+    stops_added = true;
+  }
 }
 
 void unwatch_return(uint16_t addr) {
@@ -220,6 +225,10 @@ uint64_t profile_run(uint64_t max, const uint8_t* stop, uint8_t mask) {
     prof.root = func_for(reg[PC]);
     prof.start_cycles = cycles;
   }
+  // Only this code changes the flags between two calls while no debugger
+  // (gdb, step mode) is there: the engine may keep what it found clear.
+  cpu_stops_kept = !stops_added && step_mode == 0 && run_hook == nullptr;
+  stops_added = false;
   const uint64_t ran = cpu_run(max, stop, static_cast<uint8_t>(mask | BP_PROFILE));
   prof.insns += ran;
   if (breakpoints[reg[PC]] & BP_PROFILE) follow_calls();
