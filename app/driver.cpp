@@ -2,10 +2,16 @@
 
 #include <cstring>
 
+#include <vector>
+
+#include "chip/bcs_settings.h"
+#include "chip/chip.h"
 #include "console/platform.h"
 #include "gdb/protocol.h"
 #include "gdb/server.h"
 #include "loader/image.h"
+#include "mcu/engine.h"
+#include "mcu/io.h"
 #include "mcu/mcu.h"
 #include "mcu/state.h"
 #include "run/observe.h"
@@ -22,6 +28,9 @@ char* timeout_text = nullptr;
 int exit_status_flag = 0;
 char* gdb_port_text = nullptr;
 int gdb_port = 0;
+char* mcu_name = nullptr;
+char* lfxt1_text = nullptr;
+char* xt2_text = nullptr;
 char* trace_path = nullptr;
 char* trace_last_text = nullptr;
 uint64_t trace_last = 0;
@@ -53,6 +62,10 @@ const OptionSpec option_table[] = {
      "exit code tells how the run ended"},
     {OPT_STRING, "-g", "<port>", &gdb_port_text, 0.0f, ""},
     {OPT_STRING, "--gdb", "<port>", &gdb_port_text, 0.0f, "wait for gdb on this local TCP port"},
+    {OPT_STRING, "-m", "<name>", &mcu_name, 0.0f, ""},
+    {OPT_STRING, "--mcu", "<name>", &mcu_name, 0.0f, "simulate that device (-m help lists them)"},
+    {OPT_STRING, "--lfxt1", "<Hz>", &lfxt1_text, 0.0f, "LFXT1 crystal with -m (default 32768, 0 none)"},
+    {OPT_STRING, "--xt2", "<Hz>", &xt2_text, 0.0f, "XT2 crystal with -m (default none)"},
     // Before --trace, which would take "--trace-last" as "--trace" with "-last".
     {OPT_STRING, "--trace-last", "<n>", &trace_last_text, 0.0f,
      "with --trace: only the last n instructions, written when the run ends"},
@@ -66,6 +79,7 @@ const OptionSpec option_table[] = {
 constexpr uint32_t MIN_FREQUENCY = 1000;  // keeps cycles_per_ms above zero
 // Exit codes with -e.
 constexpr int EXIT_USAGE = 64;
+constexpr int EXIT_ASLEEP = 122;
 constexpr int EXIT_LIMIT = 124;
 constexpr int EXIT_HALT = 125;
 constexpr int EXIT_SIGNAL = 128;
@@ -134,6 +148,54 @@ static bool parse_seconds(const char* text, uint64_t* ms) {
   return *ms != 0;
 }
 
+// A crystal frequency in Hz: decimal digits, 0 to 100 MHz.
+static bool parse_hz(const char* text, uint32_t* hz) {
+  constexpr uint64_t MAX_CRYSTAL_HZ = 100000000;
+  if (text == nullptr || *text == '\0') return false;
+  uint64_t v = 0;
+  for (const char* p = text; *p != '\0'; ++p) {
+    if (*p < '0' || *p > '9') return false;
+    v = v * 10 + static_cast<uint64_t>(*p - '0');
+    if (v > MAX_CRYSTAL_HZ) return false;
+  }
+  *hz = static_cast<uint32_t>(v);
+  return true;
+}
+
+constexpr uint32_t DEFAULT_FREQUENCY = 4000000;
+
+// Selects the device of -m with its crystals; false, with the message
+// printed, when the settings cannot be used.
+static bool select_device(int argc, char** argv) {
+  if (device != nullptr) chip_deselect();  // a device of an earlier run in this process
+  io_reset = nullptr;
+  if (mcu_name == nullptr) {
+    if (lfxt1_text != nullptr || xt2_text != nullptr) {
+      err_printf("--lfxt1 and --xt2 describe the crystals of a device; they need -m <name>.\n");
+      return false;
+    }
+    return true;
+  }
+  bool f_given = frequency != DEFAULT_FREQUENCY;
+  for (int i = 1; i < argc; ++i) f_given = f_given || opt_match(argv[i], "-f");
+  if (f_given) {
+    err_printf("-f sets the clock of the specified chip; with -m the device's clock module sets MCLK "
+               "(its crystals: --lfxt1, --xt2).\n");
+    return false;
+  }
+  uint32_t lfxt1 = 32768, xt2 = 0;
+  if ((lfxt1_text != nullptr && !parse_hz(lfxt1_text, &lfxt1)) || (xt2_text != nullptr && !parse_hz(xt2_text, &xt2))) {
+    err_printf("--lfxt1 and --xt2 take a crystal frequency in Hz, 0 to 100000000.\n");
+    return false;
+  }
+  bcs_lfxt1_hz = lfxt1;
+  bcs_xt2_hz = xt2;
+  run_serial_attach();
+  if (chip_select(mcu_name) != 0) return false;
+  io_reset = mcu_device_reset;
+  return true;
+}
+
 // How the run ended, as the exit code of -e.
 static int run_exit_code(int result) {
   if (result == 0) {
@@ -141,6 +203,7 @@ static int run_exit_code(int result) {
     return sig != 0 ? EXIT_SIGNAL + sig : 0;
   }
   if (result == RUN_LIMIT) return EXIT_LIMIT;
+  if (result == RUN_ASLEEP) return EXIT_ASLEEP;
   // The start-up code jumps to 0 when main returns; R12 holds its value.
   if (result == 2 && reg[PC] == 0x0000) return reg[12] & 0xFF;
   return EXIT_HALT;
@@ -155,6 +218,10 @@ int corvane_main(int argc, char** argv) {
     return exit_status_asked(argc, argv) ? EXIT_USAGE : 0;
   }
   if (help_flag != 0) return usage(program);
+  if (mcu_name != nullptr && std::strcmp(mcu_name, "help") == 0) {
+    chip_list_devices();
+    return 0;
+  }
   gdb_port = gdb_port_text != nullptr ? parse_port(gdb_port_text) : 0;
   const bool usable = hex_path != nullptr &&
                       static_cast<int32_t>(frequency) >= static_cast<int32_t>(MIN_FREQUENCY) &&
@@ -168,6 +235,7 @@ int corvane_main(int argc, char** argv) {
     usage(program);
     return exit_status_flag != 0 ? EXIT_USAGE : 0;
   }
+  if (!select_device(argc, argv)) return exit_status_flag != 0 ? EXIT_USAGE : 0;
 
   if (mcu_init(hex_path, init_path) != 0) {
     out_printf("Error while initializing MCU!\n");
@@ -200,6 +268,28 @@ int corvane_main(int argc, char** argv) {
   return exit_status_flag != 0 ? run_exit_code(result) : 0;
 }
 
+// With a device: whether every byte of the image lies in its flash or its
+// information memory; if not, the first stray range is named. The image is
+// loaded twice, onto 0x00 and onto 0xFF, to see which bytes it holds.
+static bool image_fits_device(const char* hex) {
+  std::vector<uint8_t> zeros(0x10000, 0x00), ones(0x10000, 0xFF);
+  if (image_load(hex, zeros.data(), 0x10000) != 0 || image_load(hex, ones.data(), 0x10000) != 0) return false;
+  const auto inside = [](uint32_t a) {
+    const uint8_t kind = io_page_kind[a >> 8];
+    const bool memory_page = kind == PAGE_FLASH || kind == PAGE_INFO;
+    return memory_page && a >= device->info.first && (a <= device->info.last || a >= device->flash.first);
+  };
+  for (uint32_t a = 0; a < 0x10000; ++a) {
+    if ((zeros[a] == 0x00 && ones[a] == 0xFF) || inside(a)) continue;
+    uint32_t end = a;
+    while (end + 1 < 0x10000 && !(zeros[end + 1] == 0x00 && ones[end + 1] == 0xFF) && !inside(end + 1)) ++end;
+    err_printf("%s has bytes outside the flash and information memory of the %s: %04X-%04X!\n", hex, device->name,
+               a, end);
+    return false;
+  }
+  return true;
+}
+
 int mcu_init(const char* hex, const char* init) {
   out_printf("Initializing MCU\n");
   std::memset(memory + 0x1000, 0xFF, sizeof memory - 0x1000);
@@ -212,7 +302,13 @@ int mcu_init(const char* hex, const char* init) {
     err_printf("Warning: no byte of %s was loaded; the firmware must be an Intel HEX file or an "
                "MSP430 ELF executable.\n",
                hex);
-  mcu_reset();
+  if (io_active) {
+    if (!image_fits_device(hex)) return 1;
+    cycles = 0;
+    mcu_device_reset(RESET_POR);
+  } else {
+    mcu_reset();
+  }
   // Loaded after the reset, so its peripheral bytes survive it.
   if (init != nullptr && image_load(init, memory, sizeof memory) != 0) {
     out_printf("Error reading registers initialization file %s!\n", init);
@@ -229,10 +325,40 @@ int mcu_init(const char* hex, const char* init) {
 }
 
 void mcu_reset() {
-  std::memset(memory, 0, 0x200);
+  if (io_active) {
+    // A PUC: the peripherals take their reset values; RAM and the registers
+    // of the CPU but PC and SR keep theirs.
+    irq_clear_all();
+    io_reset_all(RESET_PUC);
+    cpu_disrupted |= DISRUPT_RESET | DISRUPT_IO;
+    run_device_reset();
+  } else {
+    std::memset(memory, 0, 0x200);
+  }
   reg[SR] = 0;
   reg[PC] = mem_word(0xFFFE);
   out_printf("{PC=%04X}", reg[PC]);
+  if (io_active) io_sr_check();
+}
+
+void mcu_device_reset(int kind) {
+  if (kind == RESET_POR) {
+    // Power-on: time and events start afresh, and every register from its
+    // power-on value.
+    sched_clear();
+    io_time_reset();
+    io_warn_reset();
+    irq_clear_all();
+    io_reset_all(RESET_POR);
+    run_device_reset();
+    reg[SR] = 0;
+    reg[PC] = mem_word(0xFFFE);
+    out_printf("{PC=%04X}", reg[PC]);
+    cpu_disrupted |= DISRUPT_RESET | DISRUPT_IO;
+    io_sr_check();
+    return;
+  }
+  mcu_reset();
 }
 
 void print_statistics() {

@@ -19,6 +19,9 @@ extern char* trace_path;       // --trace
 extern char* trace_last_text;  // --trace-last as typed
 extern uint64_t trace_last;    // from it; 0: every line
 extern char* profile_path;     // --profile
+extern char* mcu_name;       // -m / --mcu: the device; null for the specified chip
+extern char* lfxt1_text;     // --lfxt1 as typed
+extern char* xt2_text;       // --xt2 as typed
 
 // Pacing values, written by mcu_init.
 extern uint32_t start_tick;
@@ -30,6 +33,11 @@ extern const OptionSpec option_table[];
 // The whole program; returns the exit code (0 run or usage, 2 init failed;
 // with -e, how the run ended, and 64 for a command line that cannot be used).
 int corvane_main(int argc, char** argv);
-// 0 success, 1 firmware image failed, 2 register image failed.
+// 0 success, 1 firmware image failed, 2 register image failed. With a
+// device, an image with bytes outside its flash and information memory
+// fails too, and the start is a power-on reset.
 int mcu_init(const char* hex, const char* init);
+// With a device: the chip's reset of that kind (RESET_POR or RESET_PUC), as
+// io_reset calls it.
+void mcu_device_reset(int kind);
 void print_statistics();

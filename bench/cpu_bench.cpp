@@ -1,6 +1,7 @@
 // Simulated instructions and cycles per second: cpu_step one at a time,
 // cpu_run with its pre-decoded blocks, and the simulation loop itself,
-// on the compiled compute-bound firmware and on the mixed-mode loop.
+// on the compiled compute-bound firmware and on the mixed-mode loop; the
+// loop also in device mode with a timer interrupt at 1 kHz.
 #include <benchmark/benchmark.h>
 
 #include <cstring>
@@ -8,9 +9,14 @@
 #include <vector>
 
 #include "app/driver.h"
+#include "chip/chip.h"
+#include "chip/sfr.h"
 #include "console/memcon.h"
+#include "console/terminal.h"
 #include "loader/hex.h"
+#include "mcu/io.h"
 #include "mcu/mcu.h"
+#include "mcu/state.h"
 #include "run/run.h"
 
 namespace {
@@ -116,12 +122,88 @@ void bench_run_loop(benchmark::State& state, const std::string& path) {
   report(state, steps, cycles);
 }
 
+// ---- device mode --------------------------------------------------------------
+// The same firmware on an msp430f149 at 4 MHz with a timer request at 1 kHz
+// (vector 6, a handler that counts in RAM), and a serial port that is always
+// ready. The stack moves to the top of the device's 2 KiB of RAM.
+
+constexpr SimTime BENCH_TICK = PS_PER_MS;
+constexpr uint16_t BENCH_HANDLER = 0xFF00;
+constexpr uint16_t BENCH_TX_FLAG = 0x0002;  // IFG1: UTXIFG0 stays set
+uint64_t bench_ticks = 0;
+
+void bench_tick() {
+  ++bench_ticks;
+  irq_line(6, 1, true);
+  sched_post(EV_HOST, sim_now() + BENCH_TICK);
+}
+void bench_tick_taken(unsigned) { irq_line(6, 1, false); }
+uint16_t bench_serial_read(uint16_t addr, bool) { return memory[addr]; }
+void bench_serial_write(uint16_t addr, bool, uint16_t value) {
+  if (addr == U0TXBUF) term_putc(value & 0xFF);
+  memory[addr] = static_cast<uint8_t>(value);
+}
+constexpr IoHandler bench_serial = {"USART0", IO_8, bench_serial_read, bench_serial_write};
+constexpr Peripheral bench_timer = {"TIMER", nullptr, nullptr, nullptr, nullptr};
+
+bool start_device(benchmark::State& state, const std::string& path) {
+  if (!start(state, path)) return false;
+  chip_select("msp430f149");
+  io_detach_all();
+  sfr_attach(*device);
+  io_attach(&bench_timer);
+  io_map(0x0070, 0x007F, &bench_serial);
+  sched_handler(EV_HOST, bench_tick);
+  irq_on_accept(6, bench_tick_taken);
+  io_cpu_clock(PS_PER_S / 4000000);
+  io_time_reset();
+  sched_post(EV_HOST, BENCH_TICK);
+  // MOV #0x1000, SP of the start-up code becomes MOV #0x0A00, SP.
+  for (uint32_t a = 0x1100; a + 4 <= 0x10000; a += 2) {
+    if (mem_word(static_cast<uint16_t>(a)) == 0x4031 && mem_word(static_cast<uint16_t>(a + 2)) == 0x1000) {
+      mem_set_word(static_cast<uint16_t>(a + 2), 0x0A00);
+      break;
+    }
+  }
+  mem_set_word(BENCH_HANDLER, 0x5392);  // INC &0x09F0
+  mem_set_word(BENCH_HANDLER + 2, 0x09F0);
+  mem_set_word(BENCH_HANDLER + 4, 0x1300);  // RETI
+  mem_set_word(irq_vector_address(6), BENCH_HANDLER);
+  cpu_code_changed();
+  reg[PC] = mem_word(0xFFFE);
+  reg[SR] = SR_GIE;
+  memory[BENCH_TX_FLAG] |= UTXIFG0;
+  bench_ticks = 0;
+  return true;
+}
+
+void bench_device_loop(benchmark::State& state, const std::string& path) {
+  if (!start_device(state, path)) return;
+  frequency = 4000000;
+  slice_cycles = frequency / 220;
+  cycles_per_ms = frequency / 1000;
+  start_tick = clk_tick_ms();
+  uint64_t steps = 0;
+  for (auto _ : state) {
+    run_simulation(BATCH);
+    steps += BATCH;
+    memory[BENCH_TX_FLAG] |= UTXIFG0;
+    memcon_take_out();
+    memcon_take_err();
+  }
+  report(state, steps, cycles);
+  state.counters["ticks"] = static_cast<double>(bench_ticks);
+  state.counters["handled"] = static_cast<double>(mem_word(0x09F0));
+  chip_deselect();
+}
+
 const std::string compute_hex = std::string(CORVANE_FIRMWARE_DIR) + "/bench_compute.hex";
 const std::string mixed_hex = CORVANE_MIXED_HEX;
 
 BENCHMARK_CAPTURE(bench_cpu_step, compute, compute_hex);
 BENCHMARK_CAPTURE(bench_cpu_run, compute, compute_hex);
 BENCHMARK_CAPTURE(bench_run_loop, compute, compute_hex);
+BENCHMARK_CAPTURE(bench_device_loop, compute, compute_hex);
 BENCHMARK_CAPTURE(bench_cpu_step, mixed, mixed_hex);
 BENCHMARK_CAPTURE(bench_cpu_run, mixed, mixed_hex);
 BENCHMARK_CAPTURE(bench_run_loop, mixed, mixed_hex);

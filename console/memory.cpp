@@ -112,6 +112,12 @@ void clk_sleep_ms(uint32_t ms) {
   ++mem.sleeps;
 }
 
+void clk_wait_input_ms(uint32_t ms) {
+  InputEvent ev;
+  if (con_peek_input(console_in, &ev) != 0) return;
+  clk_sleep_ms(ms);
+}
+
 ConHandle con_open_input() {
   console_in = 0;
   return console_in;

@@ -27,6 +27,10 @@
 uint32_t clk_tick_ms();
 // Pauses about ms milliseconds; pending output is flushed first.
 void clk_sleep_ms(uint32_t ms);
+// Pauses at most about ms milliseconds, less when an input event comes (or
+// is already there, or a stop signal arrives); pending output is flushed
+// first. Without open input, or after its end, the same as clk_sleep_ms.
+void clk_wait_input_ms(uint32_t ms);
 
 // ---- handles --------------------------------------------------------------
 

@@ -420,6 +420,22 @@ void clk_sleep_ms(uint32_t ms) {
   }
 }
 
+void clk_wait_input_ms(uint32_t ms) {
+  if (!input_open || pc.keys.eof || stop_signal) {
+    clk_sleep_ms(ms);
+    return;
+  }
+  fill_input();
+  if (!pc.keys.events.empty()) return;
+  // A sequence that the decoder holds ends by time: look again soon.
+  constexpr uint32_t SEQUENCE_WAIT_MS = 30;
+  if (kd_waiting(&pc.keys.decoder) && ms > SEQUENCE_WAIT_MS) ms = SEQUENCE_WAIT_MS;
+  con_flush();
+  pollfd pfd{STDIN_FILENO, POLLIN, 0};
+  poll(&pfd, 1, static_cast<int>(ms));  // a signal ends it early too
+  pc.last_poll = 0;  // the next look reads what came
+}
+
 // ---- handles --------------------------------------------------------------
 
 ConHandle con_open_input() {

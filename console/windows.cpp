@@ -505,6 +505,18 @@ void clk_sleep_ms(uint32_t ms) {
   Sleep(ms);
 }
 
+void clk_wait_input_ms(uint32_t ms) {
+  // Short sleeps with a look at the input between them.
+  constexpr uint32_t STEP_MS = 10;
+  const uint32_t start = clk_tick_ms();
+  InputEvent ev;
+  while (con_peek_input(console_in, &ev) == 0 && stop_signal == 0) {
+    const uint32_t spent = clk_tick_ms() - start;
+    if (spent >= ms) return;
+    clk_sleep_ms(ms - spent < STEP_MS ? ms - spent : STEP_MS);
+  }
+}
+
 // ---- handles --------------------------------------------------------------
 
 ConHandle con_open_input() {

@@ -5,7 +5,10 @@
 // directory of its own and arguments with a '/' are dropped, so no name
 // reaches a file: every line ends in the usage message (exit code 0, or 64
 // with -e) or in the firmware image that cannot be opened (exit code 2),
-// never in a run (nor a gdb port opened, which comes after the image).
+// never in a run (nor a gdb port opened, which comes after the image). A
+// line with a device's settings (-m, --lfxt1, --xt2) may instead end in the
+// list of devices or in its own message on standard error, with the same
+// codes.
 //
 // A file name given twice keeps its first copy unreleased, as the parser
 // documents; with every other argument a copy of the firmware path, nearly
@@ -156,10 +159,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string err = memcon_take_err();
   copies_release(args, held_texts());
   leave_empty_dir();
-  FUZZ_CHECK(err.empty());
+  const bool device_line = mcu_name != nullptr || lfxt1_text != nullptr || xt2_text != nullptr;
+  const bool usage_shown = contains(out, "Usage: prog [options] <hexfile>\n");
+  FUZZ_CHECK(err.empty() || (device_line && !usage_shown));
   FUZZ_CHECK(out.rfind("This is Corvane v0.1\n", 0) == 0);
   if (code == 0 || code == 64) {  // the usage message; 64 when -e asks for it
-    FUZZ_CHECK(contains(out, "Usage: prog [options] <hexfile>\n"));
+    FUZZ_CHECK(usage_shown || (device_line && (!err.empty() || contains(out, "msp430f149\n"))));
   } else {
     FUZZ_CHECK(code == 2);
     // Only a line that names a firmware image and a usable frequency gets here.

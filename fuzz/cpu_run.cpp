@@ -6,8 +6,12 @@
 //
 // Extra input bytes: two stop addresses (offsets into the window; the second
 // is set after the first call, into code already decoded), the mask, the
-// stop flags' value, a seed for the call sizes, and a byte written into the
-// window directly (as a debugger would) after the second call.
+// stop flags' value, a seed for the call sizes, a byte written into the
+// window directly (as a debugger would) after the second call, a seed for
+// the deadlines (0: none; otherwise each call has one a few cycles ahead, so
+// that over the inputs one falls due at every boundary), and the mode (bit
+// 0: device mode, with an F149's memory map and no peripheral attached, where
+// a write of a register or of SR's GIE and low-power bits ends a call too).
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -16,12 +20,14 @@
 #include "console/memcon.h"
 #include "fuzz/cpu_machine.h"
 #include "fuzz/fuzz_util.h"
+#include "mcu/engine.h"
+#include "mcu/io.h"
 #include "mcu/mcu.h"
 #include "mcu/state.h"
 
 namespace {
 
-constexpr size_t EXTRA = 9;
+constexpr size_t EXTRA = 11;
 constexpr unsigned CALLS = 24;
 constexpr uint64_t BUDGET = 4000;  // instructions per input
 constexpr uint64_t sizes[8] = {1, 2, 3, 5, 8, 13, 100, 1000};
@@ -47,12 +53,30 @@ uint64_t step_run(uint64_t max, uint8_t mask) {
   uint64_t n = 0;
   while (n < max) {
     const uint16_t pc = reg[PC];
-    if (n > 0 && (pc == 0xFFFF || pc < 0x0200 || (stops[pc] & mask) != 0)) break;
+    if (n > 0 && (pc == 0xFFFF || pc < 0x0200 || (stops[pc] & mask) != 0 || cycles >= run_deadline)) break;
+    const uint16_t sr = reg[SR];
+    cpu_disrupted = 0;
     cpu_step();
     machine.note_step();
     ++n;
+    const bool back = io_active && ((cpu_disrupted & DISRUPT_IO) != 0 || ((sr ^ reg[SR]) & SR_WATCHED) != 0);
+    cpu_disrupted = 0;
+    if (back) break;
   }
   return n;
+}
+
+// Device mode: the memory map of an F149 (RAM to 0x09FF, vacant to 0x0BFF,
+// boot ROM, information memory, flash from 0x1100), no peripheral.
+void device_mode(bool on) {
+  io_active = on;
+  io_unmap_all();
+  io_page_reset();
+  if (!on) return;
+  io_page_map(0x0200, 0x09FF, PAGE_RAM);
+  io_page_map(0x0C00, 0x0FFF, PAGE_BOOT);
+  io_page_map(0x1000, 0x10FF, PAGE_INFO);
+  io_page_map(0x1100, 0xFFFF, PAGE_FLASH);
 }
 
 uint16_t window_addr(const fuzz_cpu::Setup& s, unsigned lo, unsigned hi) {
@@ -64,6 +88,8 @@ RunResult run(const uint8_t* data, size_t size, bool engine, bool whole_flash) {
   const fuzz_cpu::Setup s = machine.load(data, size, EXTRA);
   const uint16_t stop_a = window_addr(s, 0, 1), stop_b = window_addr(s, 2, 3);
   const uint8_t mask = s.extra[4], flag = s.extra[5], seed = s.extra[6];
+  const uint8_t deadline_seed = s.extra[9];
+  device_mode((s.extra[10] & 1) != 0);
   stops[stop_a] = stops[stop_b] = 0;
   stops[stop_a] = flag;
   RunResult r;
@@ -75,8 +101,10 @@ RunResult run(const uint8_t* data, size_t size, bool engine, bool whole_flash) {
       cpu_code_changed();
     }
     const uint64_t max = sizes[(seed + c * (1 + (seed >> 5))) & 7];
+    run_deadline = deadline_seed == 0 ? UINT64_MAX : cycles + (deadline_seed + 37u * c) % 97;
     CallResult cr;
     cr.ran = engine ? cpu_run(max, stops, mask) : step_run(max, mask);
+    run_deadline = UINT64_MAX;
     if (engine && fuzz_cpu::flash_open()) r.flash_open = true;
     std::memcpy(cr.regs, reg, sizeof reg);
     cr.cycles = cycles;
@@ -84,6 +112,7 @@ RunResult run(const uint8_t* data, size_t size, bool engine, bool whole_flash) {
     total += cr.ran;
   }
   stops[stop_a] = stops[stop_b] = 0;
+  device_mode(false);
   r.out = memcon_take_out();
   r.err = memcon_take_err();
   r.low.assign(memory, memory + 0x1000);

@@ -444,14 +444,14 @@ void monitor_erase(std::string_view rest, std::string& out) {
 }
 
 void monitor_speed(std::string_view rest, std::string& out) {
-  if (rest == "fast") run_fast = 1;
-  else if (rest == "paced") run_fast = 0;
+  if (rest == "fast") run_unpaced = 1;
+  else if (rest == "paced") run_unpaced = 0;
   else if (!rest.empty()) {
     out += "Usage: monitor speed fast|paced\n";
     return;
   }
   run_clock_resume();
-  say(out, "Speed: %s\n", run_fast ? "fast (unpaced)" : "paced to the clock");
+  say(out, "Speed: %s\n", run_unpaced ? "fast (unpaced)" : "paced to the clock");
 }
 
 constexpr const char* MONITOR_HELP =

@@ -341,7 +341,7 @@ int gdb_listen(uint16_t port) {
   srv.reader = PacketReader{};
   run_stop_mask = BP_STOP | BP_GDB;
   run_hook = hook;
-  run_fast = 1;  // unpaced unless gdb asks ("monitor speed paced")
+  run_unpaced = 1;  // unpaced unless gdb asks ("monitor speed paced")
   err_printf("Waiting for gdb on 127.0.0.1:%u\n", port);
   return 0;
 }

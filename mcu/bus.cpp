@@ -4,6 +4,7 @@
 
 #include "console/platform.h"
 #include "mcu/engine.h"
+#include "mcu/io.h"
 #include "mcu/mcu.h"
 #include "mcu/periph.h"
 
@@ -48,6 +49,72 @@ static bool flash_gate(uint16_t addr) {
   }
 }
 
+// ---- device mode: the selected device's memory map ----------------------------
+
+// A register access through its handler; the run loop looks again after a
+// write, or after a read that changed a request or an event.
+static uint16_t device_read_io(uint16_t addr, bool byte) {
+  const IoHandler* h = io_handler(addr);
+  if (h == nullptr) {
+    err_printf("No peripheral register at this address! (%04X:%04X)\n", reg[PC], addr);
+    return byte ? memory[addr] : mem_word(addr);
+  }
+  if (h->width == IO_8 && !byte) {
+    err_printf("16-bit read access to 8-bit register! (%04X:%04X)\n", reg[PC], addr);
+  } else if (h->width == IO_16 && byte) {
+    err_printf("8-bit read access to 16-bit register! (%04X:%04X)\n", reg[PC], addr);
+  }
+  const uint16_t pending = irq_pending;
+  const uint32_t serial = sched_serial;
+  const uint16_t v = h->read(addr, byte);
+  if (irq_pending != pending || sched_serial != serial || io_end_request != 0) cpu_disrupted |= DISRUPT_IO;
+  return v;
+}
+
+static uint16_t device_read(uint16_t addr, bool byte) {
+  switch (io_page_kind[addr >> 8]) {
+    case PAGE_PERIPH: return device_read_io(addr, byte);
+    case PAGE_VACANT: err_printf("Read access to vacant memory! (%04X:%04X)\n", reg[PC], addr); break;
+    default: break;
+  }
+  return byte ? memory[addr] : mem_word(addr);
+}
+
+// Returns true when the value is to be stored as into RAM.
+static bool device_write(uint16_t addr, bool byte, uint16_t value) {
+  switch (io_page_kind[addr >> 8]) {
+    case PAGE_PERIPH: {
+      cpu_disrupted |= DISRUPT_IO;
+      const IoHandler* h = io_handler(addr);
+      if (h == nullptr) {
+        err_printf("No peripheral register at this address! (%04X:%04X)\n", reg[PC], addr);
+        return true;
+      }
+      if (h->width == IO_8 && !byte) {
+        err_printf("16-bit write access to 8-bit register! (%04X:%04X)\n", reg[PC], addr);
+      } else if (h->width == IO_16 && byte) {
+        err_printf("8-bit write access to 16-bit register! (%04X:%04X)\n", reg[PC], addr);
+      }
+      h->write(addr, byte, value);
+      return false;  // the handler keeps memory[]
+    }
+    case PAGE_RAM: return true;
+    case PAGE_INFO:
+    case PAGE_FLASH:
+      if (io_flash_write != nullptr) {
+        cpu_disrupted |= DISRUPT_IO;  // the controller may hold the CPU
+        return io_flash_write(addr, byte, value);
+      }
+      return flash_gate(addr);
+    case PAGE_BOOT:
+      err_printf("Write access to boot memory! (%04X:%04X)\n", reg[PC], addr);
+      return false;
+    default:
+      err_printf("Write access to vacant memory! (%04X:%04X)\n", reg[PC], addr);
+      return false;
+  }
+}
+
 // ---- watchpoints (looked at only while a debugger has set some) ----
 // The first access of a run to a watched byte is the hit; the engine ends
 // its block after the instruction.
@@ -68,6 +135,7 @@ uint16_t mem_access(uint16_t addr, int byte, uint8_t watch) {
     addr &= 0xFFFE;
   }
   if (watch_count != 0) [[unlikely]] watch_check(addr, byte, watch);
+  if (io_active) [[unlikely]] return device_read(addr, byte != 0);
   if (addr <= 0x00FF) {
     if (!byte) err_printf("16-bit read access to 8-bit register! (%04X:%04X)\n", reg[PC], addr);
     periph_read8(addr);
@@ -83,7 +151,9 @@ void mem_write(uint16_t addr, int byte, uint16_t value) {
     addr &= 0xFFFE;
   }
   if (watch_count != 0) [[unlikely]] watch_check(addr, byte, WATCH_WRITE);
-  if (addr <= 0x00FF) {
+  if (io_active) [[unlikely]] {
+    if (!device_write(addr, byte != 0, value)) return;
+  } else if (addr <= 0x00FF) {
     if (!byte) err_printf("16-bit write access to 8-bit register! (%04X:%04X)\n", reg[PC], addr);
     periph_write8(addr, value);
   } else if (addr <= 0x01FF) {

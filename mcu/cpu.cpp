@@ -4,6 +4,7 @@
 #include "console/platform.h"
 #include "mcu/alu.h"
 #include "mcu/decode.h"
+#include "mcu/io.h"
 #include "mcu/mcu.h"
 
 namespace {
@@ -109,10 +110,23 @@ void step_single(const Insn& i, uint16_t at, uint16_t word) {
   } else {  // RETI
     reg[SR] = pop_word();
     reg[PC] = pop_word();
+    cpu_reti_done = true;
   }
 }
 
 }  // namespace
+
+bool cpu_reti_done = false;
+
+void cpu_interrupt(unsigned vector) {
+  push_word(reg[PC]);
+  push_word(reg[SR]);
+  reg[SR] &= SR_SCG0;
+  io_sr_check();  // MCLK runs again before the entry's cycles
+  reg[PC] = mem_word(irq_vector_address(vector));
+  cycles += 6;
+  irq_accepted(vector);
+}
 
 void cpu_step() {
   if ((reg[PC] & 1) != 0) {

@@ -22,11 +22,43 @@
 #include <utility>
 
 #include "mcu/engine_ops.h"
+#include "mcu/io.h"
 
 uint8_t code_map[0x10000];
 uint8_t cpu_disrupted;
 uint64_t* cpu_exec_counts;
 bool cpu_stops_kept;
+
+namespace {
+
+constexpr uint8_t page_fast_plain(unsigned page) {
+  return page == 0 ? PF_REG8 : page == 1 ? PF_REG16 : page < 0x10 ? PF_READ | PF_WRITE : PF_READ;
+}
+template <size_t... I>
+constexpr std::array<uint8_t, 256> page_fast_table(std::index_sequence<I...>) {
+  return {page_fast_plain(I)...};
+}
+
+}  // namespace
+
+std::array<uint8_t, 256> page_fast = page_fast_table(std::make_index_sequence<256>());
+
+void page_fast_update() {
+  for (unsigned p = 0; p < 256; ++p) {
+    if (!io_active) {
+      page_fast[p] = page_fast_plain(p);
+      continue;
+    }
+    switch (io_page_kind[p]) {
+      case PAGE_RAM: page_fast[p] = PF_READ | PF_WRITE; break;
+      case PAGE_INFO:
+      case PAGE_BOOT:
+      case PAGE_FLASH: page_fast[p] = PF_READ; break;
+      default: page_fast[p] = 0; break;
+    }
+  }
+  cpu_code_changed();
+}
 
 namespace engine {
 
@@ -122,7 +154,14 @@ void flush() {
 Out h_step(const Op* op, uint32_t sr, uint64_t acc) {
   reg[PC] = op->addr;
   reg[SR] = static_cast<uint16_t>(sr);
+  // The bus and the peripherals see the exact count: the cycles of the
+  // records before this one, which the accumulator holds until the block
+  // returns (a rerouted record has already given back its own).
+  const uint64_t ahead = (acc >> 32) - op->left_c;
+  cycles += ahead;
   cpu_step();
+  cycles -= ahead;
+  if (io_active && ((sr ^ reg[SR]) & SR_WATCHED) != 0) cpu_disrupted |= DISRUPT_IO;
   sr = reg[SR];
   if (reg[PC] != op->next || cpu_disrupted != 0) [[unlikely]] return end_early(op, reg[PC], sr, acc);
   NEXT;
@@ -313,6 +352,8 @@ uint32_t decode_op(uint16_t a, Op& op, Decoded& dec) {
     return end;
   }
   decode_fast(i, word, a, op, dec, step);
+  // A device's vacant memory is run by the step alone.
+  if (end < 0x10000 && (page_fast[end >> 8] & PF_READ) == 0) dec.ends = true;
   if (watch_count != 0) [[unlikely]] watch_reroute(op, dec);
   return end;
 }
@@ -341,7 +382,10 @@ void decode_fast(const Insn& i, uint16_t word, uint16_t a, Op& op, Decoded& dec,
         return;
       }
       if (i.dst == DST_REG) {
-        if (i.rd == CG2) return step(false);
+        // In device mode a write of SR may enable a request or stop the CPU;
+        // CLRC, SETC and their kind change the flags alone.
+        const bool flags_only = s == S_IMM && (i.op == OP_BIC || i.op == OP_BIS) && (op.x & SR_WATCHED) == 0;
+        if (i.rd == CG2 || (i.rd == SR && io_active && !flags_only)) return step(false);
         dec.d = i.rd == SR ? D_SR : D_REG;
       } else if (i.dst == DST_ABSOLUTE) {
         dec.d = D_ABS;
@@ -435,7 +479,7 @@ bool flags_dead_at(uint16_t pc) {
   return false;
 }
 
-Block* decode_block(uint16_t start) {
+[[gnu::noinline]] Block* decode_block(uint16_t start) {
   if (block_count == MAX_BLOCKS) flush();
   Block* b = &blocks[block_count++];
   b->start = start;
@@ -449,6 +493,7 @@ Block* decode_block(uint16_t start) {
     std::memset(code_map + a, 1, (end > 0x10000 ? 0x10000 : end) - a);
     ++n;
     if (end > decoded_hi) decoded_hi = end > 0x10000 ? 0x10000 : end;
+    // A device's vacant memory is run by the step alone.
     if (dec[n - 1].ends || end >= 0x10000 || n == MAX_INSNS) {
       a = end;
       break;
@@ -525,6 +570,9 @@ Block* decode_block(uint16_t start) {
   }
   b->n = static_cast<uint8_t>(n);
   b->cycles = static_cast<uint8_t>(counted);
+  unsigned span = 0;
+  for (unsigned k = 0; k + 1 < n; ++k) span += insn_decode(word_at(b->ops[k].addr)).cycles;
+  b->span = static_cast<uint16_t>(span);
   block_at[start / 2] = b;
   if (cpu_exec_counts != nullptr) [[unlikely]] {
     block_entry[b - blocks] = b->ops[0].fn;
@@ -564,6 +612,19 @@ void cpu_code_changed() {
   cpu_disrupted = 0;
 }
 
+// The most cycles of one instruction: a run with room for n of them cannot
+// pass the deadline.
+constexpr uint64_t MAX_INSN_CYCLES = 7;
+
+// After a block or a step: what the bus and the peripherals reported. True
+// when the run is to return (device mode: the run loop looks again).
+static bool take_disruption() {
+  if (cpu_disrupted & DISRUPT_CODE) flush();
+  const bool back = (cpu_disrupted & DISRUPT_IO) != 0;
+  cpu_disrupted = 0;
+  return back;
+}
+
 uint64_t cpu_run(uint64_t max, const uint8_t* stop, uint8_t mask) {
   if (max == 0) return 0;
   // A stop table that differs from the last call's, or that is the same
@@ -576,39 +637,59 @@ uint64_t cpu_run(uint64_t max, const uint8_t* stop, uint8_t mask) {
   last_stop = run_stop;
   last_mask = mask;
   run_mask = mask;
+  cpu_disrupted = static_cast<uint8_t>(cpu_disrupted & ~DISRUPT_IO);
   uint64_t left = max;
-  uint64_t counted = 0;  // cycles of the blocks, added to cycles at the end
   uint16_t pc = reg[PC];
   uint32_t sr = reg[SR];
-  bool first = true;  // the first instruction runs whatever PC and its stop flag
+  bool first = true;  // the first instruction runs whatever PC, its stop flag and the deadline
   for (;;) {
-    // Blocks while PC is even and in RAM or flash, the count covers the next
+    // The instructions that blocks may run: the count, and before a
+    // deadline as many as fit however long each is.
+    uint64_t room = left;
+    if (run_deadline != UINT64_MAX) [[unlikely]] {
+      const uint64_t fit = cycles < run_deadline ? (run_deadline - cycles) / MAX_INSN_CYCLES : 0;
+      room = fit < left ? fit : left;
+    }
+    // Blocks while PC is even and in RAM or flash, the room covers the next
     // block and no instruction of it has a stop flag.
     if (((static_cast<uint32_t>(pc) - RAM_START) & 0x80000001u) == 0) [[likely]] {
       const Block* b = block_at[pc / 2];
-      if (b == nullptr) [[unlikely]] b = decode_block(pc);
-      const uint32_t budget = static_cast<uint32_t>(left < CHAIN_BUDGET ? left : CHAIN_BUDGET);
+      if (b == nullptr) [[unlikely]] b = (page_fast[pc >> 8] & PF_READ) != 0 ? decode_block(pc) : nullptr;
+      const uint32_t budget = static_cast<uint32_t>(room < CHAIN_BUDGET ? room : CHAIN_BUDGET);
       uint64_t acc = budget;
-      if (acc >= b->n && (b->checked == run_epoch || stops_clear(b) || (first && stops_clear_after_first(b))))
-          [[likely]] {
+      if (b != nullptr && acc >= b->n &&
+          (b->checked == run_epoch || stops_clear(b) || (first && stops_clear_after_first(b)))) [[likely]] {
         acc += (static_cast<uint64_t>(b->cycles) << 32) - b->n;
         const Out out = b->ops[0].fn(b->ops, sr, acc);
         pc = static_cast<uint16_t>(out);
         sr = out >> 16;
         first = false;
         left -= budget - static_cast<uint32_t>(run_acc);
-        counted += run_acc >> 32;
+        cycles += run_acc >> 32;
         if (cpu_disrupted != 0) [[unlikely]] {
-          if (cpu_disrupted & DISRUPT_CODE) flush();
-          cpu_disrupted = 0;
+          if (take_disruption()) break;
         }
         continue;
       }
-      // The count ends inside the block: its first instructions alone, where
+      // Near a deadline: the block alone when every boundary in it but its
+      // end comes before the deadline.
+      if (b != nullptr && room < b->n && left >= b->n && run_deadline != UINT64_MAX &&
+          cycles + b->span < run_deadline && (b->checked == run_epoch || stops_clear(b))) {
+        acc = b->n + (static_cast<uint64_t>(b->cycles) << 32) - b->n;
+        const Out out = b->ops[0].fn(b->ops, sr, acc);
+        pc = static_cast<uint16_t>(out);
+        sr = out >> 16;
+        first = false;
+        left -= b->n - static_cast<uint32_t>(run_acc);
+        cycles += run_acc >> 32;
+        if (take_disruption()) break;
+        continue;
+      }
+      // The room ends inside the block: its first instructions alone, where
       // their flags are exact.
-      if (left != 0 && left < b->n && left <= b->cut_max && b->ops[left].exact &&
+      if (b != nullptr && room != 0 && room < b->n && room <= b->cut_max && b->ops[room].exact &&
           (b->checked == run_epoch || stops_clear(b))) {
-        Op& cut = const_cast<Op&>(b->ops[left]);
+        Op& cut = const_cast<Op&>(b->ops[room]);
         const OpFn fn = cut.fn;
         cut.fn = &h_cut;
         const uint64_t entry = (static_cast<uint64_t>(b->cycles) << 32);
@@ -618,14 +699,16 @@ uint64_t cpu_run(uint64_t max, const uint8_t* stop, uint8_t mask) {
         sr = out >> 16;
         first = false;
         left -= b->n - static_cast<uint32_t>(run_acc);
-        counted += run_acc >> 32;
-        if (cpu_disrupted & DISRUPT_CODE) flush();
-        cpu_disrupted = 0;
+        cycles += run_acc >> 32;
+        if (take_disruption()) break;
         continue;
       }
     }
     // Otherwise one instruction the exact way, unless the run ends here.
-    if (!first && (pc == 0xFFFF || pc < RAM_START || (run_stop[pc] & run_mask) != 0 || left == 0)) break;
+    if (!first && (pc == 0xFFFF || pc < RAM_START || (run_stop[pc] & run_mask) != 0 || left == 0 ||
+                   cycles >= run_deadline)) {
+      break;
+    }
     first = false;
     reg[PC] = pc;
     reg[SR] = static_cast<uint16_t>(sr);
@@ -633,12 +716,11 @@ uint64_t cpu_run(uint64_t max, const uint8_t* stop, uint8_t mask) {
     cpu_step();
     --left;
     pc = reg[PC];
+    if (io_active && ((sr ^ reg[SR]) & SR_WATCHED) != 0) cpu_disrupted |= DISRUPT_IO;
     sr = reg[SR];
-    if (cpu_disrupted & DISRUPT_CODE) flush();
-    cpu_disrupted = 0;
+    if (cpu_disrupted != 0 && take_disruption()) break;
   }
   reg[PC] = pc;
   reg[SR] = static_cast<uint16_t>(sr);
-  cycles += counted;
   return max - left;
 }

@@ -51,6 +51,7 @@ struct Block {
   uint8_t cut_max;    // a run may end after 1 .. cut_max of them (0: never)
   uint8_t cycles;     // of the instructions that the engine runs itself
   uint16_t start;
+  uint16_t span;      // cycles of all instructions but the last (the steps' too)
   uint64_t checked;   // run_epoch when its stop flags were last found clear
   Op ops[MAX_INSNS + 1];
 };
@@ -96,13 +97,14 @@ inline uint16_t word_at(uint16_t addr) {
 static_assert((U0RXBUF | 8) == U1RXBUF && (U1RXBUF | 8) == U1RXBUF);
 template <bool BYTE>
 [[gnu::always_inline]] inline bool readable(uint16_t addr) {
-  if constexpr (BYTE) return addr >= RAM_START || (addr <= 0x00FF && (addr | 8) != U1RXBUF);
-  return (addr & 1) == 0 && addr >= 0x0100;
+  const uint8_t f = page_fast[addr >> 8];
+  if constexpr (BYTE) return (f & PF_READ) != 0 || ((f & PF_REG8) != 0 && (addr | 8) != U1RXBUF);
+  return (addr & 1) == 0 && (f & (PF_READ | PF_REG16)) != 0;
 }
 
 template <bool BYTE>
 [[gnu::always_inline]] inline bool writable(uint16_t addr) {
-  if (static_cast<uint16_t>(addr - RAM_START) >= RAM_END - RAM_START) return false;
+  if ((page_fast[addr >> 8] & PF_WRITE) == 0) return false;
   if (!BYTE && (addr & 1) != 0) return false;
   return (code_map[addr] | (BYTE ? 0 : code_map[addr + 1])) == 0;
 }

@@ -6,6 +6,7 @@
 #include <set>
 
 #include "console/platform.h"
+#include "mcu/engine.h"
 #include "mcu/state.h"
 
 bool io_active = false;
@@ -15,6 +16,9 @@ SimTime clock_epoch[CLK_COUNT] = {};
 SimTime io_cpu_held_until = 0;
 int io_end_request = 0;
 SerialHost serial_host[2] = {};
+void (*serial_rx_wake[2])() = {};
+uint32_t sched_serial = 0;
+uint8_t io_page_kind[256];
 void (*io_reset)(int kind) = nullptr;
 bool (*io_flash_write)(uint16_t addr, bool byte, uint16_t value) = nullptr;
 
@@ -74,8 +78,15 @@ void io_time_reset() {
 }
 
 void sched_handler(unsigned slot, void (*fn)()) { slots[slot].fn = fn; }
-void sched_post(unsigned slot, SimTime when) { slots[slot].when = when; }
-void sched_cancel(unsigned slot) { slots[slot].when = SIM_NEVER; }
+void sched_post(unsigned slot, SimTime when) {
+  slots[slot].when = when;
+  ++sched_serial;
+}
+void sched_cancel(unsigned slot) {
+  slots[slot].when = SIM_NEVER;
+  ++sched_serial;
+}
+SimTime sched_when(unsigned slot) { return slot < EV_SLOTS ? slots[slot].when : SIM_NEVER; }
 
 SimTime sched_next() {
   SimTime t = SIM_NEVER;
@@ -144,6 +155,7 @@ void io_detach_all() {
   for (Slot& s : slots) s = Slot{};
   irq_clear_all();
   io_unmap_all();
+  io_flash_write = nullptr;  // the flash controller sets it again when it attaches
 }
 
 void io_reset_all(int kind) {
@@ -168,6 +180,25 @@ void io_sleep_changed() {
   for (unsigned k = 0; k < attached_count; ++k) {
     if (attached[k]->sleep_changed != nullptr) attached[k]->sleep_changed();
   }
+}
+
+void io_sr_check() {
+  static uint16_t seen = 0;
+  const uint16_t lp = reg[SR] & (SR_CPUOFF | SR_OSCOFF | SR_SCG0 | SR_SCG1);
+  if (lp == seen) return;
+  seen = lp;
+  io_sleep_changed();
+}
+
+void io_page_map(uint16_t first, uint16_t last, PageKind kind) {
+  for (unsigned p = first >> 8; p <= static_cast<unsigned>(last >> 8); ++p) io_page_kind[p] = kind;
+  page_fast_update();
+}
+
+void io_page_reset() {
+  for (uint8_t& k : io_page_kind) k = PAGE_VACANT;
+  io_page_kind[0] = io_page_kind[1] = PAGE_PERIPH;
+  page_fast_update();
 }
 
 void io_map(uint16_t first, uint16_t last, const IoHandler* h) {

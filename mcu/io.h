@@ -56,6 +56,10 @@ void sched_handler(unsigned slot, void (*fn)());
 void sched_post(unsigned slot, SimTime when);
 void sched_cancel(unsigned slot);
 SimTime sched_next();  // the earliest posted time, SIM_NEVER if none
+SimTime sched_when(unsigned slot);  // the slot's posted time, SIM_NEVER if none
+// Counts every post and cancel: the CPU sees that a register access has
+// moved an event (and ends its block for the run loop to look again).
+extern uint32_t sched_serial;
 // Runs the handlers of every slot due at or before sim_now(), earliest first.
 void sched_run_due();
 // Clears every slot (a device is selected, a power-on reset).
@@ -91,6 +95,8 @@ struct Peripheral {
 };
 // Attaches a peripheral for the selected device; order is reset order.
 void io_attach(const Peripheral* p);
+// Forgets every peripheral with its map, events, request lines, accept
+// callbacks and the flash-write hook.
 void io_detach_all();
 void io_reset_all(int kind);
 // Every peripheral catches up with the present (before a clock change, a
@@ -98,6 +104,9 @@ void io_reset_all(int kind);
 void io_sync_all();
 void io_clocks_changed();
 void io_sleep_changed();
+// Calls io_sleep_changed when SR's CPUOFF, OSCOFF, SCG0 or SCG1 differ from
+// what the last call saw (the core calls it after any change of SR).
+void io_sr_check();
 
 // Set by the core: resets the chip at once (a watchdog time-out or a key
 // violation gives RESET_PUC); the instruction in progress then finishes as
@@ -127,6 +136,17 @@ void io_map(uint16_t first, uint16_t last, const IoHandler* h);
 const IoHandler* io_handler(uint16_t addr);  // null: no register there
 void io_unmap_all();
 
+// ---- memory map ------------------------------------------------------------------
+// What each 256-byte page of the address space is on the selected device;
+// the bus classifies accesses by it and the engine keeps to it. Every page
+// is PAGE_PERIPH ... PAGE_FLASH or PAGE_VACANT; without a device, unused.
+enum PageKind : uint8_t { PAGE_PERIPH, PAGE_RAM, PAGE_INFO, PAGE_BOOT, PAGE_FLASH, PAGE_VACANT };
+extern uint8_t io_page_kind[256];
+// Sets pages first >> 8 .. last >> 8 (io_page_reset: all vacant but the
+// peripheral pages 0 and 1).
+void io_page_map(uint16_t first, uint16_t last, PageKind kind);
+void io_page_reset();
+
 // ---- clocks ---------------------------------------------------------------------------
 // The clock module keeps these current; others only read them. A period of
 // 0 means the clock is stopped.
@@ -154,6 +174,9 @@ struct SerialHost {
   void (*rx_take)();
 };
 extern SerialHost serial_host[2];
+// Set by a serial port that waits for a character with no event posted; the
+// host calls it when a byte becomes ready (null: nobody waits that way).
+extern void (*serial_rx_wake[2])();
 
 // One diagnostic per cause and run: prints "text" with printf arguments on
 // standard error the first time key is seen (key: any stable pointer, such as

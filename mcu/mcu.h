@@ -22,11 +22,23 @@ uint16_t set_flags(uint16_t value, uint16_t negative, uint16_t carry, uint16_t o
 // Executes the instruction at PC and adds its cycles to cycles.
 void cpu_step();
 
+// Device mode: takes the request of vector v (0-14): pushes PC, pushes SR,
+// clears SR but SCG0, loads PC from the vector and counts 6 cycles, then
+// calls irq_accepted(v) so that the owners clear their single-source flags.
+// The caller has checked that the vector holds a handler.
+void cpu_interrupt(unsigned vector);
+// Set by every RETI (the run loop clears it): a RETI that sets GIE lets a
+// pending request in at once, unlike EINT.
+extern bool cpu_reti_done;
+
 // Runs at most max instructions from PC, each exactly as cpu_step runs it,
 // and returns how many ran (0 only when max is 0). The first runs whatever
 // PC is; after any instruction the run ends when PC has become 0xFFFF or
 // fallen below 0x0200, or when stop (65,536 flag bytes, one per address; may
-// be null) has a bit of mask set at PC. The flags may change between calls.
+// be null) has a bit of mask set at PC, or cycles has reached run_deadline.
+// In device mode it also ends after an instruction that wrote a peripheral
+// register or changed SR's GIE or low-power bits. The flags may change
+// between calls.
 uint64_t cpu_run(uint64_t max, const uint8_t* stop, uint8_t mask);
 
 // Set by a caller before cpu_run when neither the table nor the mask nor

@@ -5,6 +5,7 @@
 #include "console/keyboard.h"
 #include "console/platform.h"
 #include "mcu/decode.h"
+#include "mcu/io.h"
 #include "mcu/state.h"
 #include "run/run.h"
 
@@ -51,7 +52,8 @@ void go() {
 }  // namespace
 
 void run_clock_resume() {
-  const uint64_t sim_ms = cycles_per_ms != 0 ? cycles / cycles_per_ms : 0;
+  // A device's pacing counts simulated time, the chip's its cycles.
+  const uint64_t sim_ms = io_active ? sim_now() / PS_PER_MS : cycles_per_ms != 0 ? cycles / cycles_per_ms : 0;
   start_tick = clk_tick_ms() - static_cast<uint32_t>(sim_ms);
 }
 

@@ -4,6 +4,7 @@
 #include "app/driver.h"
 #include "console/keyboard.h"
 #include "console/platform.h"
+#include "mcu/io.h"
 #include "mcu/mcu.h"
 #include "mcu/state.h"
 #include "run/observe.h"
@@ -11,7 +12,7 @@
 
 uint64_t cycle_limit = 0;
 uint64_t time_limit_ms = 0;
-int run_fast = 0;
+int run_unpaced = 0;
 
 uint8_t rx_fifo[32] = {};
 unsigned rx_in = 0;
@@ -35,8 +36,10 @@ constexpr uint64_t MAX_INSTRUCTION_CYCLES = 7;
 void rx_store(uint8_t ch) {
   const unsigned next = (rx_in + 1) & RX_MASK;
   if (next == (rx_out & RX_MASK)) return;
+  const bool was_empty = (rx_in & RX_MASK) == (rx_out & RX_MASK);
   rx_fifo[rx_in & RX_MASK] = ch;
   rx_in = next;
+  if (was_empty && serial_rx_wake[0] != nullptr) serial_rx_wake[0]();
 }
 
 // Takes at most one key; returns non-zero for Ctrl-X.
@@ -75,9 +78,8 @@ void set_tx_ready() {
 // so the rounding of single sleeps never adds up. It lasts max_wait at most,
 // so that no sleep passes the time limit.
 void pace(uint64_t& slice_base, uint64_t max_wait) {
-  if (cycles - slice_base < slice_cycles) return;
+  if (run_unpaced != 0 || cycles - slice_base < slice_cycles) return;
   slice_base += slice_cycles;
-  if (run_fast) return;  // a debugger's fast mode
   const uint64_t sim_ms = cycles_per_ms != 0 ? cycles / cycles_per_ms : 0;
   const uint32_t wall_ms = clk_tick_ms() - start_tick;
   const int32_t wait = static_cast<int32_t>(static_cast<uint32_t>(sim_ms) - wall_ms);
@@ -109,8 +111,18 @@ uint64_t limit_chunk(uint64_t chunk) {
 
 int run_poll_keys() { return poll_keyboard(); }
 
+static int run_chunks(uint64_t count);
+
 int run_simulation(uint64_t count) {
   out_printf("Running MCU simulation...\n");
+  if (!io_active) return run_chunks(count);
+  io_end_request = 0;
+  const int result = run_chunks(count);
+  io_sync_all();  // the registers as of the end, for the debugger and the totals
+  return result;
+}
+
+static int run_chunks(uint64_t count) {
   uint64_t slice_base = cycles;
   RunClock clock{clk_tick_ms(), 0};
   while (count != 0) {
@@ -129,14 +141,23 @@ int run_simulation(uint64_t count) {
       }
       max_wait = time_limit_ms - elapsed;
     }
-    deliver_rx();
-    set_tx_ready();
-    pace(slice_base, max_wait);
+    // With a device, the USART and the device's own pacing take their place.
+    if (!io_active) {
+      deliver_rx();
+      set_tx_ready();
+      pace(slice_base, max_wait);
+    }
     if (step_mode) show_state();
 
     const uint64_t chunk = limit_chunk(count < CHUNK ? count : CHUNK);
     for (uint64_t n = chunk; n != 0;) {
-      if (step_mode) {
+      if (io_active) {
+        if (step_mode && debug_prompt()) return 0;
+        int result = 0;
+        const uint64_t ran = run_device(n, step_mode != 0, &result);
+        if (result != 0) return result;
+        n -= ran < n ? ran : n;
+      } else if (step_mode) {
         if (debug_prompt()) return 0;
         cpu_step();
         --n;

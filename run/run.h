@@ -21,10 +21,30 @@ extern unsigned rx_in, rx_out;
 extern uint64_t cycle_limit;
 extern uint64_t time_limit_ms;
 
+// Non-zero (--fast): no pacing; the run goes as fast as the host can.
+extern int run_unpaced;
+
 // Runs at most count instructions. 0: count ran out or Ctrl-X; 1: PC became
-// 0xFFFF; 2: PC fell below 0x0200; RUN_LIMIT: a run limit was reached.
+// 0xFFFF (or, with a device, a request's vector holds no handler); 2: PC fell
+// below 0x0200; RUN_LIMIT: a run limit was reached; RUN_ASLEEP: with a
+// device, the CPU is off and nothing can wake it. With a device, an
+// io_end_request ends the run with its value.
 constexpr int RUN_LIMIT = 3;
+constexpr int RUN_ASLEEP = 5;
 int run_simulation(uint64_t count);
+
+// With a device: what the CPU does at the next instruction boundary. The
+// events that are due run, a request is taken when one may be, then the CPU
+// runs at most max instructions up to the next event (cpu_run, or cpu_step
+// when step is set); while it is off or held, time moves on to the next
+// event instead (paced: the host sleeps, in slices, until its wall time or a
+// key). Returns the instructions run, max after time moved on; *result
+// becomes non-zero when the run is to end.
+uint64_t run_device(uint64_t max, bool step, int* result);
+// After a reset of the device: no instruction waits for its turn after EINT.
+void run_device_reset();
+// The host side of USART0 (the terminal and rx_fifo), set for a device run.
+void run_serial_attach();
 
 // An attached debugger (gdb/) hooks into the loop. run_hook, when set, is
 // called at every chunk start, after an instruction that leaves PC at a
@@ -41,8 +61,6 @@ extern uint8_t run_stop_mask;
 int run_poll_keys();
 // Resumes paced running from now: time spent stopped is not made up.
 void run_clock_resume();
-// Non-zero: the run is not paced to the clock (a debugger's fast mode).
-extern int run_fast;
 
 // Step-mode prompt; returns non-zero when the user ended the run.
 int debug_prompt();

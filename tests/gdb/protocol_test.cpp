@@ -467,11 +467,11 @@ TEST_F(Commands, MonitorCyclesEraseSpeedAndPins) {
   EXPECT_EQ(memory[0x1400], 0x00);
   EXPECT_EQ(monitor_says(*this, "erase segment 200"), "Not a flash address\n");
   EXPECT_EQ(monitor_says(*this, "erase everything"), "Usage: monitor erase [main|all|segment ADDR]\n");
-  run_fast = 0;
+  run_unpaced = 0;
   EXPECT_EQ(monitor_says(*this, "speed fast"), "Speed: fast (unpaced)\n");
-  EXPECT_EQ(run_fast, 1);
+  EXPECT_EQ(run_unpaced, 1);
   EXPECT_EQ(monitor_says(*this, "speed paced"), "Speed: paced to the clock\n");
-  EXPECT_EQ(run_fast, 0);
+  EXPECT_EQ(run_unpaced, 0);
   EXPECT_EQ(monitor_says(*this, "speed"), "Speed: paced to the clock\n");
   EXPECT_EQ(monitor_says(*this, "speed slow"), "Usage: monitor speed fast|paced\n");
   EXPECT_EQ(monitor_says(*this, "pins"), "No device selected (-m): the chip of the default model has no port pins\n");

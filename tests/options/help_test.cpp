@@ -200,6 +200,9 @@ TEST(Options, ProgramListing) {
             "-t, --timeout <seconds>\n\tend the run after that much wall time (fractions allowed)\n"
             "-e, --exit-status\n\texit code tells how the run ended\n"
             "-g <port>, --gdb <port>\n\twait for gdb on this local TCP port\n"
+            "-m <name>, --mcu <name>\n\tsimulate that device (-m help lists them)\n"
+            "--lfxt1 <Hz>\n\tLFXT1 crystal with -m (default 32768, 0 none)\n"
+            "--xt2 <Hz>\n\tXT2 crystal with -m (default none)\n"
     "--trace-last <n>\n\twith --trace: only the last n instructions, written when the run ends\n"
     "--trace <file>\n\twrite every executed instruction to the file\n"
     "--profile <file>\n\twrite the cycles per function and line (callgrind format)\n");
