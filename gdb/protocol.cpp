@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "chip/device.h"
+#include "chip/pins.h"
 #include "gdb/packet.h"
 #include "mcu/mcu.h"
 #include "mcu/io.h"
@@ -454,6 +455,40 @@ void monitor_speed(std::string_view rest, std::string& out) {
   say(out, "Speed: %s\n", run_unpaced ? "fast (unpaced)" : "paced to the clock");
 }
 
+// PxDIR of P1..P6: which pins the port drives.
+constexpr uint16_t PORT_DIR[PIN_PORTS] = {0x0022, 0x002A, 0x001A, 0x001E, 0x0032, 0x0036};
+
+void monitor_pins(std::string_view rest, std::string& out) {
+  if (!rest.empty()) {
+    out += "Usage: monitor pins\n";
+    return;
+  }
+  out += "      levels    outputs   (bits 7..0)\n";
+  for (unsigned port = 1; port <= device->ports && port <= PIN_PORTS; ++port) {
+    char levels[9], outputs[9];
+    for (unsigned bit = 0; bit < 8; ++bit) {
+      levels[7 - bit] = pin_level(port, bit) ? '1' : '0';
+      outputs[7 - bit] = (memory[PORT_DIR[port - 1]] >> bit) & 1 ? 'o' : '-';
+    }
+    levels[8] = outputs[8] = '\0';
+    say(out, "P%u    %s  %s\n", port, levels, outputs);
+  }
+}
+
+// "P1.4=0": drives an input of the host's.
+void monitor_pin(std::string_view rest, std::string& out) {
+  const bool ok = rest.size() == 6 && (rest[0] == 'P' || rest[0] == 'p') && rest[1] >= '1' &&
+                  static_cast<unsigned>(rest[1] - '0') <= device->ports && rest[1] - '0' <= static_cast<int>(PIN_PORTS) &&
+                  rest[2] == '.' && rest[3] >= '0' && rest[3] <= '7' && rest[4] == '=' && (rest[5] == '0' || rest[5] == '1');
+  if (!ok) {
+    say(out, "Usage: monitor pin Pn.b=0|1 (ports 1-%u, bits 0-7)\n", static_cast<unsigned>(device->ports));
+    return;
+  }
+  const unsigned port = static_cast<unsigned>(rest[1] - '0'), bit = static_cast<unsigned>(rest[3] - '0');
+  pin_drive(port, bit, rest[5] == '1');
+  say(out, "P%u.%u driven %s; the pin is at %u\n", port, bit, rest[5] == '1' ? "high" : "low", pin_level(port, bit) ? 1u : 0u);
+}
+
 constexpr const char* MONITOR_HELP =
     "monitor help                  this list\n"
     "monitor reset                 the chip's reset (PC from the reset vector)\n"
@@ -490,7 +525,8 @@ std::string monitor(std::string_view args, bool& reset) {
     monitor_speed(rest, out);
   } else if (word == "pins" || word == "pin") {
     if (device == nullptr) out = "No device selected (-m): the chip of the default model has no port pins\n";
-    else out = "The pins are not modelled in this build\n";
+    else if (word == "pins") monitor_pins(rest, out);
+    else monitor_pin(rest, out);
   } else {
     out = "Unknown monitor command; 'monitor help' lists them\n";
   }

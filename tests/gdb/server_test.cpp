@@ -307,3 +307,58 @@ TEST_F(Server, DetachWhileRunning) {
 }
 
 }  // namespace
+
+namespace {
+
+std::string hex_of(const std::string& text) {
+  std::string out;
+  for (unsigned char c : text) {
+    char two[3];
+    std::snprintf(two, sizeof two, "%02x", c);
+    out += two;
+  }
+  return out;
+}
+
+std::string text_of(const std::string& reply) {
+  const size_t start = reply.find('$') + 1, end = reply.rfind('#');
+  std::string out;
+  for (size_t i = start; i + 1 < end; i += 2) out.push_back(static_cast<char>(std::stoi(reply.substr(i, 2), nullptr, 16)));
+  return out;
+}
+
+// In device mode the monitor shows the port pins and drives inputs.
+TEST(ServerDevice, MonitorPinsAndPin) {
+  Background bg;
+  std::string why;
+  ASSERT_TRUE(server_start(bg, {"-m", "msp430f149", kFirmware}, &why)) << why;
+  const int fd = connect_local(bg.port);
+  ASSERT_GE(fd, 0);
+  auto monitor = [&](const std::string& command) {
+    EXPECT_TRUE(send_all(fd, framed("qRcmd," + hex_of(command))));
+    return text_of(read_reply(fd));
+  };
+  const std::string before = monitor("pins");
+  EXPECT_NE(before.find("P1    00000000  --------\n"), std::string::npos) << before;
+  EXPECT_NE(before.find("P6    "), std::string::npos) << before;  // the F149 has six ports
+  EXPECT_EQ(monitor("pin P1.4=1"), "P1.4 driven high; the pin is at 1\n");
+  EXPECT_NE(monitor("pins").find("P1    00010000  --------\n"), std::string::npos);
+  EXPECT_EQ(monitor("pin P1.4=0"), "P1.4 driven low; the pin is at 0\n");
+  for (const char* bad : {"pin P7.0=1", "pin P1.8=1", "pin P1.4=2", "pin P1.4", "pin 1.4=1"})
+    EXPECT_EQ(monitor(bad), "Usage: monitor pin Pn.b=0|1 (ports 1-6, bits 0-7)\n") << bad;
+  EXPECT_EQ(monitor("pins P1"), "Usage: monitor pins\n");
+  // The device's memory map: its RAM, boot ROM and flash; vacant memory is none of them.
+  EXPECT_TRUE(send_all(fd, framed("qXfer:memory-map:read::0,fff")));
+  const std::string map = read_reply(fd);
+  for (const char* part : {"<memory type=\"ram\" start=\"0x0\" length=\"0x200\"/>",
+                           "<memory type=\"ram\" start=\"0x200\" length=\"0x800\"/>",
+                           "<memory type=\"rom\" start=\"0xc00\" length=\"0x400\"/>",
+                           "<memory type=\"flash\" start=\"0x1000\" length=\"0x100\">",
+                           "<memory type=\"flash\" start=\"0x1200\" length=\"0xee00\">"})
+    EXPECT_NE(map.find(part), std::string::npos) << part << "\n" << map;
+  close(fd);
+  EXPECT_EQ(write(bg.stdin_fd, "\x18", 1), 1);
+  server_wait(bg, 5000);
+}
+
+}  // namespace
