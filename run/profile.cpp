@@ -224,7 +224,10 @@ uint64_t profile_run(uint64_t max, const uint8_t* stop, uint8_t mask) {
     prof.started = true;
     prof.root = func_for(reg[PC]);
     prof.start_cycles = cycles;
+    prof.expect_pc = reg[PC];
   }
+  // An interrupt taken between two runs: the handler's entry is here.
+  if (reg[PC] != prof.expect_pc && (breakpoints[reg[PC]] & BP_PROFILE)) follow_calls();
   // Only this code changes the flags between two calls while no debugger
   // (gdb, step mode) is there: the engine may keep what it found clear.
   cpu_stops_kept = !stops_added && step_mode == 0 && run_hook == nullptr;
@@ -232,6 +235,7 @@ uint64_t profile_run(uint64_t max, const uint8_t* stop, uint8_t mask) {
   const uint64_t ran = cpu_run(max, stop, static_cast<uint8_t>(mask | BP_PROFILE));
   prof.insns += ran;
   if (breakpoints[reg[PC]] & BP_PROFILE) follow_calls();
+  prof.expect_pc = reg[PC];
   return ran;
 }
 
