@@ -12,6 +12,7 @@
 
 #include "console/platform.h"
 #include "mcu/decode.h"
+#include "mcu/io.h"
 #include "mcu/mcu.h"
 #include "mcu/state.h"
 #include "run/profile.h"
@@ -77,6 +78,10 @@ void write_target(uint16_t& addr, uint8_t& size) {
   }
   if (size == 2) addr &= 0xFFFE;
 }
+
+// One instruction exactly as a run takes it (in device mode with what the
+// engine reports to the run loop).
+void step_one() { cpu_run(1, nullptr, 0); }
 
 uint16_t read_size(uint16_t addr, uint8_t size) { return size == 1 ? memory[addr] : mem_word(addr); }
 
@@ -144,7 +149,9 @@ uint64_t observe_run(uint64_t max, const uint8_t* stop, uint8_t mask) {
   uint64_t n = 0;
   while (n < max) {
     const uint16_t pc = reg[PC];
-    if (n > 0 && (pc == 0xFFFF || pc < 0x0200 || (stop != nullptr && (stop[pc] & mask) != 0))) break;
+    if (n > 0 && (pc == 0xFFFF || pc < 0x0200 || (stop != nullptr && (stop[pc] & mask) != 0) ||
+                  cycles >= run_deadline))
+      break;
     const uint16_t sp = reg[SP];
     const uint64_t before = cycles;
     if (trace.file != nullptr) {
@@ -155,7 +162,7 @@ uint64_t observe_run(uint64_t max, const uint8_t* stop, uint8_t mask) {
       std::memcpy(r.before, reg, sizeof r.before);
       write_target(r.mem_addr, r.mem_size);
       if (r.mem_size != 0) r.mem_before = read_size(r.mem_addr, r.mem_size);
-      cpu_step();
+      step_one();
       std::memcpy(r.after, reg, sizeof r.after);
       if (r.mem_size != 0) r.mem_after = read_size(r.mem_addr, r.mem_size);
       ++trace.count;
@@ -164,11 +171,13 @@ uint64_t observe_run(uint64_t max, const uint8_t* stop, uint8_t mask) {
         trace.ring.clear();
       }
     } else {
-      cpu_step();
+      step_one();
     }
     if (profile_stepping) profile_step(pc, sp, before);
     ++n;
-    if (watch_hit.kind != 0) break;
+    // Device mode: the run loop looks at time and requests after each one,
+    // as after any instruction that could change them.
+    if (watch_hit.kind != 0 || io_active) break;
   }
   return n;
 }

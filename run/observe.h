@@ -2,7 +2,7 @@
 // per executed instruction, or --trace-last N, the last N kept in a ring) and
 // the cycle profile (--profile FILE, see profile.h). While either is on, the
 // simulation loop runs observe_run in place of cpu_run: every instruction
-// goes through cpu_step, so the results are those of any run.
+// goes through cpu_run one at a time, so the results are those of any run.
 //
 // A trace line: the cycle count before the instruction, its address, its
 // disassembly, and what it changed: registers other than PC as "R4=0300",

@@ -297,6 +297,7 @@ void profile_step(uint16_t pc, uint16_t sp, uint64_t cycles_before) {
     // Entered between instructions with PC and SR pushed: an interrupt.
     push_frame(current_func(prof.expect_pc), 0xFFFF, pc);
     prof.frames.back().entry_sp = sp;
+    prof.frames.back().cycles = cycles_before;  // from the handler's first instruction on
   }
   const uint32_t fn = current_func(pc);
   prof.cyc[pc] += cycles - cycles_before;

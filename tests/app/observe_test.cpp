@@ -204,3 +204,32 @@ TEST(Profile, ReadByCallgrindAnnotate) {
 }
 
 }  // namespace
+
+namespace {
+
+// Device mode: the watchdog's interval interrupt is a call of its handler
+// from the loop it interrupted, three times; counted by the engine and one
+// instruction at a time alike, and the run is the same with them.
+TEST(Profile, InterruptHandlersAreEntries) {
+  const std::string image = CORVANE_PROFILE_IRQ;
+  TempFile engine, stepped, trace;
+  auto go = [&](const std::vector<std::string>& options) {
+    std::vector<std::string> args = {"corvane", "-m", "msp430f149", "-c", "200000"};
+    args.insert(args.end(), options.begin(), options.end());
+    args.push_back(image);
+    return run_process(CORVANE_BINARY, args, "", 30000);
+  };
+  const ProcessResult plain = go({});
+  const ProcessResult counted = go({"--profile", engine.path});
+  const ProcessResult each = go({"--profile", stepped.path, "--trace", trace.path});
+  const std::regex wall(" in [0-9]+ ms \\([^)]*\\)");
+  EXPECT_EQ(std::regex_replace(counted.out, wall, ""), std::regex_replace(plain.out, wall, ""));
+  EXPECT_EQ(std::regex_replace(each.out, wall, ""), std::regex_replace(plain.out, wall, ""));
+  const std::string text = slurp(engine.path);
+  // inc r4 (1 cycle) and reti (5) per call; the entries' 6 cycles are the CPU's.
+  EXPECT_EQ(function_block(text, "wdt_isr"), "fn=wdt_isr\n0 18 6\n") << text;
+  EXPECT_NE(function_block(text, "wait").find("cfn=wdt_isr\ncalls=3 0\n0 18 6\n"), std::string::npos) << text;
+  EXPECT_EQ(slurp(stepped.path), text);
+}
+
+}  // namespace
