@@ -222,7 +222,7 @@ int on_event(int ev) {
 // is to run (0) or the run ends at the terminal (1).
 int serve() {
   for (;;) {
-    if (run_poll_keys()) return 1;
+    if (run_poll_keys() || run_time_up()) return 1;
     if (srv.state == WAITING) {
       take_client(WAIT_MS);
       continue;

@@ -111,6 +111,19 @@ uint64_t limit_chunk(uint64_t chunk) {
 
 int run_poll_keys() { return poll_keyboard(); }
 
+namespace {
+uint32_t run_start_tick = 0;
+
+// A hook that ended the run: for the time limit, or as Ctrl-X does.
+int hook_ended() {
+  if (!run_time_up()) return 0;
+  err_printf("Time limit reached.\n");
+  return RUN_LIMIT;
+}
+}  // namespace
+
+int run_time_up() { return time_limit_ms != 0 && clk_tick_ms() - run_start_tick >= time_limit_ms; }
+
 static int run_chunks(uint64_t count);
 
 int run_simulation(uint64_t count) {
@@ -125,9 +138,10 @@ int run_simulation(uint64_t count) {
 static int run_chunks(uint64_t count) {
   uint64_t slice_base = cycles;
   RunClock clock{clk_tick_ms(), 0};
+  run_start_tick = clock.last;
   while (count != 0) {
     if (poll_keyboard()) return 0;
-    if (run_hook != nullptr && run_hook(RUN_HOOK_CHUNK) != 0) return 0;
+    if (run_hook != nullptr && run_hook(RUN_HOOK_CHUNK) != 0) return hook_ended();
     uint64_t max_wait = UINT64_MAX;
     if (cycle_limit != 0 && cycles >= cycle_limit) {
       err_printf("Cycle limit reached.\n");
@@ -185,7 +199,7 @@ static int run_chunks(uint64_t count) {
       // A debugger's stop: its breakpoint or step, or a watchpoint's hit.
       if (run_hook != nullptr && ((run_stop_table[pc] & BP_GDB) || watch_hit.kind != 0) &&
           run_hook(RUN_HOOK_STOP) != 0)
-        return 0;
+        return hook_ended();
     }
     count -= chunk;
   }

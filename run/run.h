@@ -59,6 +59,9 @@ extern uint8_t run_stop_mask;
 // The chunk start's keyboard poll (keys to the firmware, Ctrl-B); non-zero
 // for Ctrl-X. For a hook that waits.
 int run_poll_keys();
+// Non-zero once the run's time limit (-t) has passed: a hook that waits
+// ends the run then (its non-zero result is then the limit's end).
+int run_time_up();
 // Resumes paced running from now: time spent stopped is not made up.
 void run_clock_resume();
 

@@ -187,6 +187,22 @@ TEST(ServerListen, CtrlXAtTheTerminalEndsTheWait) {
   EXPECT_NE(r.out.find("MSP simulation terminated."), std::string::npos) << r.out;
 }
 
+// A time limit ends the wait for gdb, and the stop at gdb's prompt, as a limit.
+TEST(ServerListen, TimeLimitEndsTheWait) {
+  for (bool connected : {false, true}) {
+    Background bg;
+    std::string why;
+    ASSERT_TRUE(server_start(bg, {"-e", "-t", "0.5", kFirmware}, &why)) << why;
+    const int fd = connected ? connect_local(bg.port) : -1;
+    ProcessResult r = server_wait(bg, 5000);
+    if (fd >= 0) close(fd);
+    EXPECT_FALSE(r.timed_out) << connected;
+    EXPECT_EQ(r.exit_code, 124) << r.err;
+    EXPECT_NE(r.err.find("Time limit reached.\n"), std::string::npos) << r.err;
+    EXPECT_EQ(r.out.find("gdb target"), std::string::npos) << r.out;  // nothing ran
+  }
+}
+
 // gdb going away without detaching leaves the firmware stopped where it is,
 // for the next gdb.
 TEST_F(Server, ClosedConnectionLeavesTheFirmwareForTheNextGdb) {
