@@ -8,6 +8,7 @@
 #include "chip/chip.h"
 #include "chip/device.h"
 #include "console/platform.h"
+#include "gdb/protocol.h"
 #include "gdb/server.h"
 #include "host/host.h"
 #include "loader/image.h"
@@ -15,6 +16,8 @@
 #include "mcu/io.h"
 #include "mcu/mcu.h"
 #include "mcu/state.h"
+#include "run/observe.h"
+#include "run/profile.h"
 #include "run/run.h"
 
 uint32_t frequency = 4000000;
@@ -30,6 +33,10 @@ int gdb_port = 0;
 char* mcu_name = nullptr;
 char* lfxt1_text = nullptr;
 char* xt2_text = nullptr;
+char* trace_path = nullptr;
+char* trace_last_text = nullptr;
+uint64_t trace_last = 0;
+char* profile_path = nullptr;
 
 uint32_t start_tick = 0;
 uint32_t slice_cycles = 0;
@@ -70,6 +77,12 @@ const OptionSpec option_table[] = {
     {OPT_STRING, "--pins", "<file>", &pins_path, 0.0f, "drive input pins from TIME PIN=VALUE lines (with -m)"},
     {OPT_STRING, "--uart1", "tcp:<port>|<file>", &uart1_text, 0.0f,
      "USART1 on a local TCP port, or its output to a file (with -m)"},
+    // Before --trace, which would take "--trace-last" as "--trace" with "-last".
+    {OPT_STRING, "--trace-last", "<n>", &trace_last_text, 0.0f,
+     "with --trace: only the last n instructions, written when the run ends"},
+    {OPT_STRING, "--trace", "<file>", &trace_path, 0.0f, "write every executed instruction to the file"},
+    {OPT_STRING, "--profile", "<file>", &profile_path, 0.0f,
+     "write the cycles per function and line (callgrind format)"},
     {OPT_STRING, "", "", &hex_path, 0.0f, nullptr},
     {OPT_END, nullptr, nullptr, nullptr, 0.0f, nullptr},
 };
@@ -227,7 +240,10 @@ int corvane_main(int argc, char** argv) {
                       static_cast<int32_t>(frequency) >= static_cast<int32_t>(MIN_FREQUENCY) &&
                       (cycles_text == nullptr || parse_cycles(cycles_text, &cycle_limit)) &&
                       (timeout_text == nullptr || parse_seconds(timeout_text, &time_limit_ms)) &&
-                      (gdb_port_text == nullptr || gdb_port != 0);
+                      (gdb_port_text == nullptr || gdb_port != 0) &&
+                      (trace_last_text == nullptr ||
+                       (trace_path != nullptr && parse_cycles(trace_last_text, &trace_last) &&
+                        trace_last <= TRACE_LAST_MAX));
   if (!usable) {
     usage(program);
     return exit_status_flag != 0 ? EXIT_USAGE : 0;
@@ -242,6 +258,7 @@ int corvane_main(int argc, char** argv) {
     return 2;
   }
   // Nothing runs before gdb is connected; a port in use fails like a bad image.
+  gdb_clock_hz = frequency;
   if (host_start() != 0 || (gdb_port != 0 && gdb_listen(static_cast<uint16_t>(gdb_port)) != 0)) {
     host_end();
     con_close_input(console_in);
@@ -249,8 +266,20 @@ int corvane_main(int argc, char** argv) {
     out_printf("Error while initializing MCU!\n");
     return 2;
   }
+  if ((trace_path != nullptr && trace_open(trace_path, trace_last) != 0) ||
+      (profile_path != nullptr && profile_open(profile_path, hex_path, trace_path != nullptr) != 0)) {
+    trace_close();
+    con_close_input(console_in);
+    console_in = CON_INVALID;
+    out_printf("Error while initializing MCU!\n");
+    return 2;
+  }
+  observe_active = trace_path != nullptr || profile_path != nullptr;
   const int result = run_simulation(UINT64_MAX);
   if (gdb_port != 0) gdb_run_ended(result);
+  // Also after a fault: the trace's last lines show how it came.
+  trace_close();
+  profile_write();
   host_end();
   print_statistics();
   out_printf("MSP simulation terminated.\n");

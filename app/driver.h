@@ -15,6 +15,10 @@ extern char* timeout_text;     // -t: the time limit in seconds as typed
 extern int exit_status_flag;   // -e: the exit code tells how the run ended
 extern char* gdb_port_text;  // -g / --gdb as typed
 extern int gdb_port;         // from gdb_port_text; 0: no gdb server
+extern char* trace_path;       // --trace
+extern char* trace_last_text;  // --trace-last as typed
+extern uint64_t trace_last;    // from it; 0: every line
+extern char* profile_path;     // --profile
 extern char* mcu_name;       // -m / --mcu: the device; null for the specified chip
 extern char* lfxt1_text;     // --lfxt1 as typed
 extern char* xt2_text;       // --xt2 as typed

@@ -4,7 +4,8 @@
 //
 // Checks: the reader never holds more than PKT_MAX bytes; every reply fits a
 // packet and, framed, reads back as the same packet; commands change no
-// breakpoint bit but gdb's own.
+// breakpoint bit but gdb's own; watchpoints (watch_map) are gdb's alone and
+// go with its breakpoints; a watchpoint's stop reply reads back too.
 #include <cstring>
 #include <string>
 
@@ -12,6 +13,7 @@
 #include "fuzz/fuzz_util.h"
 #include "gdb/packet.h"
 #include "gdb/protocol.h"
+#include "mcu/mcu.h"
 #include "mcu/state.h"
 #include "run/run.h"
 
@@ -58,12 +60,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(reader.body.size() <= PKT_MAX);
     if (ev != PKT_PACKET) continue;
     const int action = gdb_command(reader.body, reply);
-    FUZZ_CHECK(action >= GDB_REPLY && action <= GDB_DETACH);
+    FUZZ_CHECK(action >= GDB_REPLY && action <= GDB_ACTION_LAST);
     check_round_trip(reply);
-    if (action == GDB_CONTINUE || action == GDB_STEP) check_round_trip(gdb_stop_reply(GDB_SIGTRAP, true));
+    if (action == GDB_CONTINUE || action == GDB_STEP || action == GDB_RANGE) {
+      // As if the run had hit a watched byte, when there is one.
+      for (uint32_t a = 0; watch_count != 0 && a < 0x10000; a += 0x101)
+        if (watch_map[a] != 0) watch_hit = WatchHit{(watch_map[a] & WATCH_WRITE) ? WATCH_WRITE : WATCH_READ, static_cast<uint16_t>(a)};
+      check_round_trip(gdb_stop_reply(GDB_SIGTRAP, true));
+    }
     memcon_take_out();
   }
   gdb_clear_breakpoints();
   FUZZ_CHECK(std::memcmp(breakpoints, terminal_breakpoints(), sizeof breakpoints) == 0);
+  // Watchpoints go with gdb's breakpoints.
+  FUZZ_CHECK(watch_count == 0);
   return 0;
 }

@@ -1,5 +1,6 @@
-// Session with one gdb over a loopback socket: framing, acknowledgements
-// and the run state; the commands themselves are in protocol.cpp.
+// Session with one gdb at a time over a loopback socket: framing,
+// acknowledgements and the run state; the commands themselves are in
+// protocol.cpp. The listener stays open for the whole run, like a probe's.
 #include "gdb/server.h"
 
 #include <cstring>
@@ -9,22 +10,24 @@
 #include "console/platform.h"
 #include "gdb/packet.h"
 #include "gdb/protocol.h"
+#include "mcu/mcu.h"
 #include "mcu/state.h"
 #include "run/run.h"
 
 namespace {
 
 enum : int {
-  OFF,        // no gdb: the hook is not set
-  LISTENING,  // waiting for the one client
+  OFF,        // no server: the hook is not set
+  WAITING,    // no gdb; the firmware is stopped until one connects
+  DETACHED,   // no gdb; the firmware runs, and the next gdb stops it
   STOPPED,    // gdb has the firmware stopped and sends commands
   RUNNING,    // after c: a stop reply is owed
   STEPPING,   // after s: one instruction, then a stop reply
-  KILLED,     // the run ends: gdb killed it or went away
+  RANGING,    // after vCont;r: until PC leaves the range, then a stop reply
 };
 
-constexpr uint32_t WAIT_MS = 20;     // one wait for packets or a client
-constexpr int MAX_RESENDS = 8;       // '-' answers to one reply
+constexpr uint32_t WAIT_MS = 20;          // one wait for packets or a client
+constexpr int MAX_RESENDS = 8;            // '-' answers to one reply
 constexpr uint32_t CHUNKS_PER_CLOCK = 8;  // a power of two
 
 struct Server {
@@ -32,6 +35,7 @@ struct Server {
   NetHandle listener = NET_INVALID;
   NetHandle client = NET_INVALID;
   PacketReader reader;
+  bool no_ack = false;
   uint8_t in[1024];
   size_t in_len = 0;
   size_t in_pos = 0;
@@ -39,31 +43,37 @@ struct Server {
   int resends = 0;
   uint32_t last_poll_ms = 0;
   uint32_t chunks = 0;
+  // A second gdb, refused once its first packet has come.
+  NetHandle refused = NET_INVALID;
+  PacketReader refused_reader;
+  uint32_t refused_since = 0;
 };
 
 Server srv;
 
-// A table that stops the run engine after every instruction: one step.
+// A table that stops the run engine after every instruction: one step; and
+// one that stops it outside the range of a range step.
 uint8_t step_table[0x10000];
+uint8_t range_table[0x10000];
 
-void disconnect() {
-  net_close(srv.client);
-  net_close(srv.listener);
-  srv.client = srv.listener = NET_INVALID;
+// Back to the loop's own stops, nothing of gdb's left.
+void forget_gdb() {
   gdb_clear_breakpoints();
   run_stop_table = breakpoints;
-  run_stop_mask = BP_STOP;
-  run_hook = nullptr;
-  srv.state = OFF;
-}
-
-// The link failed or gdb went away without detaching: the session is over,
-// and so is the run (only D lets the firmware run on).
-void lost(const char* why) {
-  err_printf("gdb %s; the run ends\n", why);
   net_close(srv.client);
   srv.client = NET_INVALID;
-  srv.state = KILLED;
+  srv.reader = PacketReader{};
+  srv.no_ack = false;
+  srv.in_len = srv.in_pos = 0;
+  srv.last_frame.clear();
+}
+
+// The link failed or gdb went away without detaching: the firmware stops
+// where it is and waits for the next gdb.
+void lost(const char* why) {
+  err_printf("gdb %s; the firmware waits for the next gdb\n", why);
+  forget_gdb();
+  srv.state = WAITING;
 }
 
 void send_raw(const std::string& bytes) {
@@ -72,15 +82,28 @@ void send_raw(const std::string& bytes) {
     lost("connection failed");
 }
 
+void send_ack(const char* ack) {
+  if (!srv.no_ack) send_raw(ack);
+}
+
 void send_packet(const std::string& body) {
   srv.last_frame = pkt_frame(body);
   srv.resends = 0;
   send_raw(srv.last_frame);
 }
 
-void resume(int step) {
-  run_stop_table = step ? step_table : breakpoints;
-  srv.state = step ? STEPPING : RUNNING;
+void resume(int state) {
+  if (state == STEPPING) {
+    run_stop_table = step_table;
+  } else if (state == RANGING) {
+    // Stops outside [start, end) and at gdb's breakpoints inside it.
+    std::memset(range_table, BP_GDB, sizeof range_table);
+    for (uint32_t a = gdb_range_start; a < gdb_range_end; ++a) range_table[a] = breakpoints[a] & BP_GDB;
+    run_stop_table = range_table;
+  } else {
+    run_stop_table = breakpoints;
+  }
+  srv.state = state;
   run_clock_resume();
 }
 
@@ -97,40 +120,94 @@ int next_byte(uint32_t wait_ms) {
   return srv.in[srv.in_pos++];
 }
 
+// A gdb that comes while another is connected: told so on its first packet
+// and closed (or closed after a while when it says nothing).
+void refuse_poll() {
+  if (srv.refused == NET_INVALID) {
+    const NetHandle c = net_accept(srv.listener, 0);
+    if (c == NET_INVALID) return;
+    err_printf("gdb refused: another gdb is connected\n");
+    srv.refused = c;
+    srv.refused_reader = PacketReader{};
+    srv.refused_since = clk_tick_ms();
+  }
+  uint8_t buf[256];
+  const long n = net_read(srv.refused, buf, sizeof buf, 0);
+  bool done = n < 0 || clk_tick_ms() - srv.refused_since > 5000;
+  for (long i = 0; i < n && !done; ++i) {
+    if (pkt_feed(srv.refused_reader, buf[i]) != PKT_PACKET) continue;
+    std::string reply = "+";
+    reply += pkt_frame("E.Corvane is serving another gdb");
+    net_write(srv.refused, reinterpret_cast<const uint8_t*>(reply.data()), reply.size());
+    done = true;
+  }
+  if (done) {
+    net_close(srv.refused);
+    srv.refused = NET_INVALID;
+  }
+}
+
+// A new gdb: the firmware is stopped for it, wherever it is.
+bool take_client(uint32_t wait_ms) {
+  const NetHandle c = net_accept(srv.listener, wait_ms);
+  if (c == NET_INVALID) return false;
+  srv.client = c;
+  srv.reader = PacketReader{};
+  srv.no_ack = false;
+  err_printf("gdb connected\n");
+  gdb_stop_reply(GDB_SIGTRAP, false);
+  srv.state = STOPPED;
+  run_stop_table = breakpoints;
+  return true;
+}
+
 // Handles one event of the reader while stopped. Returns 1 when the run
-// ends, 0 to go on waiting, -1 when the firmware is to run (or gdb left).
+// ends, 0 to go on serving, -1 when the firmware is to run.
 int on_event(int ev) {
   switch (ev) {
     case PKT_PACKET: {
-      send_raw("+");
-      if (srv.state == KILLED) return 1;
+      send_ack("+");
       std::string reply;
       const int action = gdb_command(srv.reader.body, reply);
       switch (action) {
         case GDB_CONTINUE:
+          resume(RUNNING);
+          return -1;
         case GDB_STEP:
-          resume(action == GDB_STEP);
+          resume(STEPPING);
+          return -1;
+        case GDB_RANGE:
+          resume(RANGING);
           return -1;
         case GDB_KILL:
           if (!reply.empty()) send_packet(reply);
-          srv.state = KILLED;
-          return 1;
+          err_printf("gdb killed the run: the chip is reset and waits for the next gdb\n");
+          forget_gdb();
+          mcu_reset();
+          cpu_code_changed();
+          srv.state = WAITING;
+          return 0;
         case GDB_DETACH:
           send_packet(reply);
           err_printf("gdb detached; the firmware runs on\n");
-          disconnect();
+          forget_gdb();
+          srv.state = DETACHED;
           run_clock_resume();
           return -1;
+        case GDB_NOACK:
+          send_packet(reply);
+          srv.no_ack = true;
+          return 0;
         default:
           send_packet(reply);
-          return srv.state == KILLED ? 1 : 0;
+          return 0;
       }
     }
     case PKT_BAD:
-      send_raw("-");
+      send_ack("-");
       return 0;
     case PKT_OVERLONG:
-      send_raw("+");
+      send_ack("+");
       send_packet("E01");
       return 0;
     case PKT_NAK:
@@ -141,21 +218,31 @@ int on_event(int ev) {
   }
 }
 
-// gdb has the firmware stopped: serve it until it resumes, detaches or
-// ends the run, or until Ctrl-X at the terminal. Non-zero ends the run.
-int serve_stopped() {
+// The firmware is stopped: serve gdb, or wait for one, until the firmware
+// is to run (0) or the run ends at the terminal (1).
+int serve() {
   for (;;) {
-    if (run_poll_keys()) return 1;
+    if (run_poll_keys() || run_time_up()) return 1;
+    if (srv.state == WAITING) {
+      take_client(WAIT_MS);
+      continue;
+    }
+    if (srv.state != STOPPED) return 0;
     for (;;) {
       const int b = next_byte(WAIT_MS);
       if (b == -1) break;
       if (b == -2) {
         lost("closed the connection");
-        return 1;
+        break;
       }
       const int r = on_event(pkt_feed(srv.reader, static_cast<uint8_t>(b)));
-      if (r != 0) return r > 0 ? 1 : 0;
+      if (r > 0) return 1;
+      if (r < 0) return 0;
+      if (srv.state != STOPPED) break;
     }
+    // After the client's bytes: a gdb that closed and comes again is no
+    // second one.
+    if (srv.state == STOPPED) refuse_poll();
   }
 }
 
@@ -165,65 +252,81 @@ void stop(int sig, bool at_breakpoint) {
   send_packet(gdb_stop_reply(sig, at_breakpoint));
 }
 
-int wait_for_client() {
-  for (;;) {
-    if (run_poll_keys()) return 1;
-    const NetHandle c = net_accept(srv.listener, WAIT_MS);
-    if (c == NET_INVALID) continue;
-    srv.client = c;
-    // One client only: nobody else can connect from now on.
-    net_close(srv.listener);
-    srv.listener = NET_INVALID;
-    err_printf("gdb connected\n");
-    gdb_stop_reply(GDB_SIGTRAP, false);
-    srv.state = STOPPED;
-    return serve_stopped();
-  }
+// At most once a millisecond, and only every few chunks: at full speed a
+// chunk takes about two microseconds.
+bool poll_due() {
+  if ((++srv.chunks & (CHUNKS_PER_CLOCK - 1)) != 0) return false;
+  const uint32_t now = clk_tick_ms();
+  if (now == srv.last_poll_ms) return false;
+  srv.last_poll_ms = now;
+  return true;
 }
 
-// While the firmware runs: gdb's interrupt, or a closed connection.
+// While the firmware runs: gdb's interrupt, a closed connection, a second gdb.
 int poll_running() {
-  // Even the clock is read only every few chunks: at full speed a chunk
-  // takes about two microseconds.
-  if ((++srv.chunks & (CHUNKS_PER_CLOCK - 1)) != 0) return 0;
-  const uint32_t now = clk_tick_ms();
-  if (now == srv.last_poll_ms) return 0;
-  srv.last_poll_ms = now;
+  if (!poll_due()) return 0;
   for (;;) {
     const int b = next_byte(0);
-    if (b == -1) return 0;
+    if (b == -1) {
+      refuse_poll();
+      return 0;
+    }
     if (b == -2) {
       lost("closed the connection");
-      return 1;
+      return serve();
     }
     const int ev = pkt_feed(srv.reader, static_cast<uint8_t>(b));
     if (ev == PKT_INTERRUPT) {
       stop(GDB_SIGINT, false);
-      return srv.state == KILLED ? 1 : serve_stopped();
+      return serve();
     }
     // gdb sends nothing else while the firmware runs; anything else is
     // handled as if stopped.
-    if (on_event(ev) > 0) return 1;
-    if (srv.state == OFF) return 0;  // detached
+    const int r = on_event(ev);
+    if (r > 0) return 1;
+    if (srv.state == STOPPED || srv.state == WAITING) return serve();
+    if (srv.state == DETACHED) return 0;
   }
 }
 
+// Detached: the next gdb that connects stops the firmware.
+int poll_detached() {
+  if (!poll_due() || !take_client(0)) return 0;
+  return serve();
+}
+
 int hook(int where) {
+  if (where == RUN_HOOK_STOP) {
+    const bool watched = watch_hit.kind != 0;
+    switch (srv.state) {
+      case RUNNING:
+        if (!watched && !(breakpoints[reg[PC]] & BP_GDB)) return 0;
+        stop(GDB_SIGTRAP, !watched);
+        return serve();
+      case RANGING:
+        // Inside the range only a breakpoint or a watchpoint stops.
+        if (!watched && reg[PC] >= gdb_range_start && reg[PC] < gdb_range_end && !(breakpoints[reg[PC]] & BP_GDB))
+          return 0;
+        stop(GDB_SIGTRAP, !watched && (breakpoints[reg[PC]] & BP_GDB) != 0);
+        return serve();
+      case STEPPING:
+        stop(GDB_SIGTRAP, false);
+        return serve();
+      default:
+        watch_hit = WatchHit{};
+        return 0;
+    }
+  }
   switch (srv.state) {
-    case LISTENING:
-      return where == RUN_HOOK_CHUNK ? wait_for_client() : 0;
+    case WAITING:
+    case STOPPED:
+      return serve();
     case RUNNING:
-      if (where == RUN_HOOK_STOP && (breakpoints[reg[PC]] & BP_GDB)) {
-        stop(GDB_SIGTRAP, true);
-        return srv.state == KILLED ? 1 : serve_stopped();
-      }
-      return where == RUN_HOOK_CHUNK ? poll_running() : 0;
     case STEPPING:
-      if (where != RUN_HOOK_STOP) return 0;
-      stop(GDB_SIGTRAP, false);
-      return srv.state == KILLED ? 1 : serve_stopped();
-    case KILLED:
-      return 1;
+    case RANGING:
+      return poll_running();
+    case DETACHED:
+      return poll_detached();
     default:
       return 0;
   }
@@ -234,18 +337,32 @@ int hook(int where) {
 int gdb_listen(uint16_t port) {
   if (net_listen(port, &srv.listener) != 0) return 1;
   std::memset(step_table, BP_GDB, sizeof step_table);
-  srv.state = LISTENING;
+  srv.state = WAITING;
   srv.reader = PacketReader{};
   run_stop_mask = BP_STOP | BP_GDB;
   run_hook = hook;
+  run_unpaced = 1;  // unpaced unless gdb asks ("monitor speed paced")
   err_printf("Waiting for gdb on 127.0.0.1:%u\n", port);
   return 0;
 }
 
 void gdb_run_ended(int result) {
-  if (srv.state == RUNNING || srv.state == STEPPING) {
-    // Leaving memory is how a C program ends (its start-up code jumps to 0).
-    send_packet(result == 2 ? "W00" : result == 1 ? "W01" : "X09");
+  if (srv.state == RUNNING || srv.state == STEPPING || srv.state == RANGING) {
+    // Leaving memory at 0 is how a C program ends (its start-up code jumps
+    // there with main's result in R12), as -e reports it; elsewhere below
+    // 0x0200, and a halt at 0xFFFF, is code 1.
+    char reply[8];
+    if (result == 2) std::snprintf(reply, sizeof reply, "W%02x", reg[PC] == 0 ? reg[12] & 0xFF : 1);
+    else std::snprintf(reply, sizeof reply, result == 1 ? "W01" : "X09");
+    send_packet(reply);
   }
-  if (srv.state != OFF) disconnect();
+  if (srv.state != OFF) {
+    forget_gdb();
+    net_close(srv.refused);
+    net_close(srv.listener);
+    srv.refused = srv.listener = NET_INVALID;
+    run_hook = nullptr;
+    run_stop_mask = BP_STOP;
+    srv.state = OFF;
+  }
 }

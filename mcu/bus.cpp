@@ -115,11 +115,26 @@ static bool device_write(uint16_t addr, bool byte, uint16_t value) {
   }
 }
 
-uint16_t mem_read(uint16_t addr, int byte) {
+// ---- watchpoints (looked at only while a debugger has set some) ----
+// The first access of a run to a watched byte is the hit; the engine ends
+// its block after the instruction.
+[[gnu::noinline]] static void watch_check(uint16_t addr, int byte, uint8_t kind) {
+  const uint16_t other = static_cast<uint16_t>(addr + 1);
+  const bool low = (watch_map[addr] & kind) != 0;
+  if (kind == 0 || watch_hit.kind != 0 || (!low && (byte || (watch_map[other] & kind) == 0))) return;
+  watch_hit = WatchHit{kind, low ? addr : other};
+  cpu_disrupted |= DISRUPT_WATCH;
+  cpu_run_end();
+}
+
+uint16_t mem_read(uint16_t addr, int byte) { return mem_access(addr, byte, WATCH_READ); }
+
+uint16_t mem_access(uint16_t addr, int byte, uint8_t watch) {
   if (!byte && (addr & 1) != 0) {
     err_printf("Unaligned 16-bit read access! (%04X:%04X)\n", reg[PC], addr);
     addr &= 0xFFFE;
   }
+  if (watch_count != 0) [[unlikely]] watch_check(addr, byte, watch);
   if (io_active) [[unlikely]] return device_read(addr, byte != 0);
   if (addr <= 0x00FF) {
     if (!byte) err_printf("16-bit read access to 8-bit register! (%04X:%04X)\n", reg[PC], addr);
@@ -135,6 +150,7 @@ void mem_write(uint16_t addr, int byte, uint16_t value) {
     err_printf("Unaligned 16-bit write access! (%04X:%04X)\n", reg[PC], addr);
     addr &= 0xFFFE;
   }
+  if (watch_count != 0) [[unlikely]] watch_check(addr, byte, WATCH_WRITE);
   if (io_active) [[unlikely]] {
     if (!device_write(addr, byte != 0, value)) return;
   } else if (addr <= 0x00FF) {

@@ -11,7 +11,7 @@ namespace {
 
 // The next extension word at PC; PC moves past it.
 uint16_t take_word() {
-  const uint16_t x = mem_read(reg[PC], 0);
+  const uint16_t x = mem_access(reg[PC], 0, 0);  // a fetch: no watchpoint
   reg[PC] = static_cast<uint16_t>(reg[PC] + 2);
   return x;
 }
@@ -37,10 +37,10 @@ uint16_t fetch_operand(const Insn& i, unsigned r, bool single, uint16_t* addr) {
       *addr = reg[r];
       reg[r] = static_cast<uint16_t>(*addr + (i.byte && r != SP ? 1 : 2));
       break;
-    default:  // OPD_IMMEDIATE
+    default:  // OPD_IMMEDIATE: part of the instruction, fetched
       *addr = reg[PC];
       reg[PC] = static_cast<uint16_t>(reg[PC] + 2);
-      break;
+      return mem_access(*addr, i.byte, 0);
   }
   return mem_read(*addr, i.byte);
 }
@@ -71,8 +71,8 @@ void step_double(const Insn& i) {
     const uint16_t base = i.dst == DST_ABSOLUTE ? 0 : reg[i.rd];
     daddr = static_cast<uint16_t>(take_word() + base);
     // Made for MOV too, for its bus effects; a device's MOV only writes (a
-    // read could clear a peripheral's flags).
-    dst = i.op == OP_MOV && io_active ? 0 : mem_read(daddr, i.byte);
+    // read could clear a peripheral's flags); only a real read hits a watchpoint.
+    dst = i.op == OP_MOV && io_active ? 0 : mem_access(daddr, i.byte, i.op == OP_MOV ? 0 : WATCH_READ);
   }
   uint16_t sr = reg[SR];
   const uint16_t result = alu_double_op(i.op, i.byte, dst, src, sr);

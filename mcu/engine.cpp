@@ -24,6 +24,7 @@
 // (page_fast), and a run returns after a register write or a change of SR's
 // GIE and low-power bits, for the run loop to look at time and requests.
 #include <array>
+#include <cstddef>
 #include <cstring>
 #include <utility>
 
@@ -32,6 +33,8 @@
 
 uint8_t code_map[0x10000];
 uint8_t cpu_disrupted;
+uint64_t* cpu_exec_counts;
+bool cpu_stops_kept;
 
 namespace {
 
@@ -80,11 +83,34 @@ namespace {
 
 const uint8_t no_stops[0x10000] = {};
 
+// ---- execution counts (a profile) ------------------------------------------------
+// Entries per block, by a handler put before a block's first one when it is
+// decoded while counts are wanted; a block that ends early takes back the
+// instructions it did not run.
+uint64_t block_hits[MAX_BLOCKS];
+OpFn block_entry[MAX_BLOCKS];
+
+void collect_hits() {
+  for (unsigned k = 0; k < block_count; ++k) {
+    if (block_hits[k] == 0) continue;
+    for (unsigned i = 0; i < blocks[k].n; ++i) cpu_exec_counts[blocks[k].ops[i].addr] += block_hits[k];
+    block_hits[k] = 0;
+  }
+}
+
+Out h_count_entry(const Op* op, uint32_t sr, uint64_t acc) {
+  const Block* b = reinterpret_cast<const Block*>(reinterpret_cast<const char*>(op) - offsetof(Block, ops));
+  const size_t k = static_cast<size_t>(b - blocks);
+  ++block_hits[k];
+  return block_entry[k](op, sr, acc);
+}
+
 }  // namespace
 
 #define NEXT return op[1].fn(op + 1, sr, acc)
 
 void flush() {
+  if (cpu_exec_counts != nullptr) [[unlikely]] collect_hits();
   if (decoded_hi > decoded_lo) {
     std::memset(code_map + decoded_lo, 0, decoded_hi - decoded_lo);
     std::memset(block_at + decoded_lo / 2, 0, (decoded_hi - decoded_lo + 1) / 2 * sizeof(Block*));
@@ -96,7 +122,19 @@ void flush() {
 
 [[gnu::noinline]] Out end_early(const Op* op, uint16_t pc, uint32_t sr, uint64_t acc) {
   cpu_disrupted |= DISRUPT_EXIT;
+  if (cpu_exec_counts != nullptr) [[unlikely]] {
+    for (unsigned k = 1; k <= op->left_n; ++k) --cpu_exec_counts[op[k].addr];
+  }
   return leave(pc, sr, acc + op->left_n - (static_cast<uint64_t>(op->left_c) << 32));
+}
+
+// The same for the block that a run starts with, whose first instruction
+// runs whatever its stop flag; not kept, as the flag counts for later entries.
+[[gnu::noinline]] bool stops_clear_after_first(const Block* b) {
+  for (unsigned k = 1; k < b->n; ++k) {
+    if ((run_stop[b->ops[k].addr] & run_mask) != 0) return false;
+  }
+  return true;
 }
 
 [[gnu::noinline]] bool stops_clear(const Block* b) {
@@ -269,6 +307,36 @@ unsigned source_class(const Insn& i, unsigned cls, unsigned r, bool single, uint
   }
 }
 
+// ---- watchpoints -----------------------------------------------------------------
+// While a debugger watches memory, an instruction that may touch a watched
+// byte is the step's, whose bus accesses see the watchpoints: any access at
+// an address known only when it runs (indexed, indirect, the stack), and one
+// at a fixed address near a watched byte. Without watchpoints nothing here
+// runs; decoded code is dropped whenever they change.
+bool watched_near(uint16_t addr) {
+  const uint16_t even = addr & 0xFFFE;
+  return (watch_map[even] | watch_map[static_cast<uint16_t>(even + 1)] |
+          watch_map[static_cast<uint16_t>(even + 2)]) != 0;
+}
+
+// Whether an operand of engine class cls (S_* of a source, or D_* of a
+// destination when dest) at the fixed address fixed may hit a watchpoint.
+bool watch_routes(unsigned cls, bool dest, uint16_t fixed) {
+  if (dest) return cls == D_IDX || (cls == D_ABS && watched_near(fixed));
+  return cls == S_IDX || cls == S_AINC || (cls == S_ABS && watched_near(fixed));
+}
+
+[[gnu::noinline]] void watch_reroute(const Op& op, Decoded& dec) {
+  if (dec.kind == K_STEP) return;
+  const bool stack = dec.kind == K_PUSH || dec.kind == K_CALL;
+  const bool source = dec.kind != K_SINGLE && dec.kind != K_JUMP && watch_routes(dec.s, false, op.x);
+  const bool dest = dec.kind == K_DOUBLE && watch_routes(dec.d, true, op.y);
+  if (stack || source || dest) {
+    const bool ends = dec.kind == K_CALL || dec.kind == K_BRANCH;
+    dec = Decoded{K_STEP, 0, false, 0, 0, true, false, ends, 0, true};
+  }
+}
+
 template <typename Step>
 void decode_fast(const Insn& i, uint16_t word, uint16_t a, Op& op, Decoded& dec, const Step& step);
 
@@ -293,6 +361,7 @@ uint32_t decode_op(uint16_t a, Op& op, Decoded& dec) {
   decode_fast(i, word, a, op, dec, step);
   // A device's vacant memory is run by the step alone.
   if (end < 0x10000 && (page_fast[end >> 8] & PF_READ) == 0) dec.ends = true;
+  if (watch_count != 0) [[unlikely]] watch_reroute(op, dec);
   return end;
 }
 
@@ -491,7 +560,9 @@ bool flags_dead_at(uint16_t pc) {
       op.fn = test_jump_fn(t.op, t.byte, t.s, j.op, !dead);
       b->cut_max = static_cast<uint8_t>(n - 2);  // never between the two
       const bool decrement = (t.op == OP_SUB && op.x == 1) || (t.op == OP_ADD && op.x == 0xFFFF);
-      if (n == 2 && jump.y == start && j.op == 0 && decrement && t.s == S_IMM && !t.byte) {
+      // A counting loop runs many turns per entry: not while turns are counted.
+      if (n == 2 && jump.y == start && j.op == 0 && decrement && t.s == S_IMM && !t.byte &&
+          cpu_exec_counts == nullptr) {
         op.turn_c = static_cast<uint8_t>(counted);
         if (t.op == OP_SUB) {
           op.fn = dead ? &h_count_loop<OP_SUB, false> : &h_count_loop<OP_SUB, true>;
@@ -509,6 +580,11 @@ bool flags_dead_at(uint16_t pc) {
   for (unsigned k = 0; k + 1 < n; ++k) span += insn_decode(word_at(b->ops[k].addr)).cycles;
   b->span = static_cast<uint16_t>(span);
   block_at[start / 2] = b;
+  if (cpu_exec_counts != nullptr) [[unlikely]] {
+    block_entry[b - blocks] = b->ops[0].fn;
+    block_hits[b - blocks] = 0;
+    b->ops[0].fn = &h_count_entry;
+  }
   return b;
 }
 
@@ -521,6 +597,20 @@ void code_erased(uint32_t from, uint32_t to) {
   if (from < decoded_lo) from = decoded_lo;
   if (to > decoded_hi) to = decoded_hi;
   if (from < to && std::memchr(code_map + from, 1, to - from) != nullptr) cpu_disrupted |= DISRUPT_CODE;
+}
+
+// Every later block finds a stop flag and the slow path ends the run: set
+// by the bus after a watchpoint's hit, for the rest of this cpu_run.
+void cpu_run_end() {
+  static uint8_t every_stop[0x10000];
+  if (every_stop[0] == 0) std::memset(every_stop, 0xFF, sizeof every_stop);
+  run_stop = every_stop;
+  run_mask = 0xFF;
+  ++run_epoch;
+}
+
+void cpu_exec_collect() {
+  if (cpu_exec_counts != nullptr) collect_hits();
 }
 
 void cpu_code_changed() {
@@ -543,8 +633,15 @@ static bool take_disruption() {
 
 uint64_t cpu_run(uint64_t max, const uint8_t* stop, uint8_t mask) {
   if (max == 0) return 0;
+  // A stop table that differs from the last call's, or that is the same
+  // after a watchpoint's hit, makes no use of what was found before.
+  static const uint8_t* last_stop = nullptr;
+  static uint8_t last_mask = 0;
   run_stop = stop != nullptr ? stop : no_stops;
-  ++run_epoch;
+  if (!cpu_stops_kept || run_stop != last_stop || mask != last_mask) ++run_epoch;
+  cpu_stops_kept = false;
+  last_stop = run_stop;
+  last_mask = mask;
   run_mask = mask;
   cpu_disrupted = static_cast<uint8_t>(cpu_disrupted & ~DISRUPT_IO);
   uint64_t left = max;
@@ -566,7 +663,8 @@ uint64_t cpu_run(uint64_t max, const uint8_t* stop, uint8_t mask) {
       if (b == nullptr) [[unlikely]] b = (page_fast[pc >> 8] & PF_READ) != 0 ? decode_block(pc) : nullptr;
       const uint32_t budget = static_cast<uint32_t>(room < CHAIN_BUDGET ? room : CHAIN_BUDGET);
       uint64_t acc = budget;
-      if (b != nullptr && acc >= b->n && (b->checked == run_epoch || stops_clear(b))) [[likely]] {
+      if (b != nullptr && acc >= b->n &&
+          (b->checked == run_epoch || stops_clear(b) || (first && stops_clear_after_first(b)))) [[likely]] {
         acc += (static_cast<uint64_t>(b->cycles) << 32) - b->n;
         const Out out = b->ops[0].fn(b->ops, sr, acc);
         pc = static_cast<uint16_t>(out);
@@ -613,13 +711,14 @@ uint64_t cpu_run(uint64_t max, const uint8_t* stop, uint8_t mask) {
       }
     }
     // Otherwise one instruction the exact way, unless the run ends here.
-    if (!first && (pc == 0xFFFF || pc < RAM_START || (run_stop[pc] & mask) != 0 || left == 0 ||
+    if (!first && (pc == 0xFFFF || pc < RAM_START || (run_stop[pc] & run_mask) != 0 || left == 0 ||
                    cycles >= run_deadline)) {
       break;
     }
     first = false;
     reg[PC] = pc;
     reg[SR] = static_cast<uint16_t>(sr);
+    if (cpu_exec_counts != nullptr) [[unlikely]] ++cpu_exec_counts[pc];
     cpu_step();
     --left;
     pc = reg[PC];

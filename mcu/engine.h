@@ -15,6 +15,12 @@ extern uint8_t cpu_disrupted;
 constexpr uint8_t DISRUPT_CODE = 0x01;   // decoded code was written
 constexpr uint8_t DISRUPT_RESET = 0x02;  // the CPU was reset
 constexpr uint8_t DISRUPT_EXIT = 0x04;   // a block ended before its last instruction
+constexpr uint8_t DISRUPT_WATCH = 0x10;  // a watchpoint was hit: the block ends
+
+// Ends the cpu_run in progress at the next instruction boundary (after the
+// block that runs ends): a watchpoint's hit.
+void cpu_run_end();
+
 // Device mode: a peripheral or SR's GIE and low-power bits changed, or an
 // event moved; cpu_run returns so that the run loop looks at time and
 // requests again.

@@ -10,6 +10,9 @@
 uint16_t mem_read(uint16_t addr, int byte);
 void mem_write(uint16_t addr, int byte, uint16_t value);
 void push_word(uint16_t value);
+// mem_read with the kind of watchpoint it can hit (WATCH_READ, or 0 for an
+// instruction fetch and the read that MOV makes only for the bus's effects).
+uint16_t mem_access(uint16_t addr, int byte, uint8_t watch);
 uint16_t pop_word();
 
 // Sets C, V, Z, N from the arguments (each only tested for zero; Z from
@@ -38,6 +41,12 @@ extern bool cpu_reti_done;
 // between calls.
 uint64_t cpu_run(uint64_t max, const uint8_t* stop, uint8_t mask);
 
+// Set by a caller before cpu_run when neither the table nor the mask nor
+// any flag that was clear has changed since its last call: what the engine
+// found clear stays clear (flags that were cleared need no notice). cpu_run
+// clears it.
+extern bool cpu_stops_kept;
+
 // Code that runs is decoded once and kept. Whoever changes memory directly
 // (not through the bus) while code is kept there calls this before running.
 void cpu_code_changed();
@@ -53,7 +62,11 @@ extern uint64_t run_deadline;
 // Watchpoints of an attached debugger: WATCH_* bits per byte. The bus reports
 // an access to a marked byte by setting watch_hit (kind and address); every
 // engine ends the run after the instruction that made it. watch_count is the
-// number of marked bytes, 0 when there are none.
+// number of marked bytes, 0 when there are none. Whoever changes watch_map
+// calls cpu_code_changed() before running, so that decoded code is decoded
+// again for them. Instruction fetches do not hit; writes into memory[] by
+// peripherals do not hit either. The hit stays set until the debugger
+// clears it.
 extern uint8_t watch_map[0x10000];
 extern uint32_t watch_count;
 constexpr uint8_t WATCH_READ = 0x01;
@@ -63,3 +76,10 @@ struct WatchHit {
   uint16_t addr;
 };
 extern WatchHit watch_hit;
+
+// A cycle profile's counts (run/profile.cpp): when set, cpu_run adds one per
+// executed instruction at its address (cpu_step called on its own does
+// not). Whoever sets or clears it calls cpu_code_changed() first; counts
+// that the engine keeps per block reach the array at cpu_exec_collect().
+extern uint64_t* cpu_exec_counts;
+void cpu_exec_collect();

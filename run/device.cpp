@@ -8,6 +8,7 @@
 #include "mcu/io.h"
 #include "mcu/mcu.h"
 #include "mcu/state.h"
+#include "run/observe.h"
 #include "run/run.h"
 
 namespace {
@@ -149,7 +150,9 @@ uint64_t run_device(uint64_t max, bool step, int* result) {
     cpu_step();
     ran = 1;
   } else {
-    ran = cpu_run(limit, run_stop_table, run_stop_mask);
+    // A trace or a profile sees every instruction (observe.h).
+    ran = observe_active ? observe_run(limit, run_stop_table, run_stop_mask)
+                         : cpu_run(limit, run_stop_table, run_stop_mask);
   }
   run_deadline = UINT64_MAX;
   hold_requests = !gie && (reg[SR] & SR_GIE) != 0 && !cpu_reti_done;

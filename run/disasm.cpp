@@ -75,6 +75,49 @@ uint16_t disasm_operand(char* buf, unsigned mode, unsigned r, uint16_t ext_addr)
   }
 }
 
+namespace {
+
+// The mnemonic (with a tab after it, or "" for RET and undefined words, whose
+// text is in operands) and the operands of the word at addr; returns the
+// address after the instruction.
+uint16_t decode_text(uint16_t addr, char* mnemonic, size_t mnemonic_size, char* operands, size_t operands_size) {
+  const uint16_t w = mem_word(addr);
+  uint16_t next = static_cast<uint16_t>(addr + 2);
+  mnemonic[0] = operands[0] = '\0';
+  if (w == 0x4130) {
+    std::snprintf(operands, operands_size, "RET");
+  } else if ((w & 0xF000) == 0x1000) {
+    next = disasm_operand(operands, ins_as(w), ins_dst(w), next);
+    std::snprintf(mnemonic, mnemonic_size, "%s\t", one_operand_mnemonics[ins_op1(w)]);
+  } else if (is_jump(w)) {
+    std::snprintf(operands, operands_size, "0x%04X", static_cast<uint16_t>(addr + 2 + 2 * ins_offset(w)));
+    std::snprintf(mnemonic, mnemonic_size, "%s\t", jump_mnemonics[ins_cond(w)]);
+  } else if (is_double(w)) {
+    char src[OPERAND_SIZE];
+    char dst[OPERAND_SIZE];
+    next = disasm_operand(src, ins_as(w), ins_src(w), next);
+    // A destination has the one-bit mode Ad: register or indexed.
+    next = disasm_operand(dst, ins_ad(w), ins_dst(w), next);
+    std::snprintf(operands, operands_size, "%s,%s", src, dst);
+    std::snprintf(mnemonic, mnemonic_size, "%s%s\t", two_operand_mnemonics[ins_opcode(w)], ins_bw(w) ? ".B" : ".W");
+  } else {
+    std::snprintf(operands, operands_size, "??");
+  }
+  return next;
+}
+
+}  // namespace
+
+uint16_t disasm_text(uint16_t addr, char* buf, size_t size) {
+  char mnemonic[16];
+  char operands[2 * OPERAND_SIZE + 1];
+  const uint16_t next = decode_text(addr, mnemonic, sizeof mnemonic, operands, sizeof operands);
+  const size_t m = std::strlen(mnemonic);
+  if (m != 0) mnemonic[m - 1] = ' ';
+  std::snprintf(buf, size, "%s%s", mnemonic, operands);
+  return next;
+}
+
 uint16_t disasm_instruction(uint16_t addr) {
   const uint16_t w = mem_word(addr);
   const uint16_t first_ext = static_cast<uint16_t>(addr + 2);
@@ -90,42 +133,20 @@ uint16_t disasm_instruction(uint16_t addr) {
     len += static_cast<int>(n);
   };
 
-  uint16_t next = first_ext;
   char mnemonic[16];
   char operands[2 * OPERAND_SIZE + 1];
-  mnemonic[0] = operands[0] = '\0';
+  const uint16_t next = decode_text(addr, mnemonic, sizeof mnemonic, operands, sizeof operands);
 
   put("\t");
   int column = 8;
-  if (w == 0x4130) {
-    put("RET");
-    column += 3;
-  } else if ((w & 0xF000) == 0x1000) {
-    next = disasm_operand(operands, ins_as(w), ins_dst(w), next);
-    std::snprintf(mnemonic, sizeof mnemonic, "%s\t", one_operand_mnemonics[ins_op1(w)]);
-  } else if (is_jump(w)) {
-    std::snprintf(operands, sizeof operands, "0x%04X",
-                  static_cast<uint16_t>(first_ext + 2 * ins_offset(w)));
-    std::snprintf(mnemonic, sizeof mnemonic, "%s\t", jump_mnemonics[ins_cond(w)]);
-  } else if (is_double(w)) {
-    char src[OPERAND_SIZE];
-    char dst[OPERAND_SIZE];
-    next = disasm_operand(src, ins_as(w), ins_src(w), next);
-    // A destination has the one-bit mode Ad: register or indexed.
-    next = disasm_operand(dst, ins_ad(w), ins_dst(w), next);
-    std::snprintf(operands, sizeof operands, "%s,%s", src, dst);
-    std::snprintf(mnemonic, sizeof mnemonic, "%s%s\t", two_operand_mnemonics[ins_opcode(w)],
-                  ins_bw(w) ? ".B" : ".W");
-  } else {
-    put("??");
-    column += 2;
-  }
-
   if (mnemonic[0] != '\0') {
     put(mnemonic);
     put(operands);
     const int n = static_cast<int>(std::strlen(mnemonic));
     column = (n + 15) / 8 * 8 + static_cast<int>(std::strlen(operands));
+  } else {
+    put(operands);
+    column += static_cast<int>(std::strlen(operands));
   }
   while (column < COMMENT_COLUMN) {
     put("\t");

@@ -8,6 +8,7 @@
 #include "mcu/io.h"
 #include "mcu/mcu.h"
 #include "mcu/state.h"
+#include "run/observe.h"
 #include "run/run.h"
 
 uint64_t cycle_limit = 0;
@@ -114,6 +115,19 @@ uint64_t limit_chunk(uint64_t chunk) {
 
 int run_poll_keys() { return poll_keyboard(); }
 
+namespace {
+uint32_t run_start_tick = 0;
+
+// A hook that ended the run: for the time limit, or as Ctrl-X does.
+int hook_ended() {
+  if (!run_time_up()) return 0;
+  err_printf("Time limit reached.\n");
+  return RUN_LIMIT;
+}
+}  // namespace
+
+int run_time_up() { return time_limit_ms != 0 && clk_tick_ms() - run_start_tick >= time_limit_ms; }
+
 static int run_chunks(uint64_t count);
 
 int run_simulation(uint64_t count) {
@@ -128,10 +142,11 @@ int run_simulation(uint64_t count) {
 static int run_chunks(uint64_t count) {
   uint64_t slice_base = cycles;
   RunClock clock{clk_tick_ms(), 0};
+  run_start_tick = clock.last;
   while (count != 0) {
     if (poll_keyboard()) return 0;
     if (io_active) host_poll();
-    if (run_hook != nullptr && run_hook(RUN_HOOK_CHUNK) != 0) return 0;
+    if (run_hook != nullptr && run_hook(RUN_HOOK_CHUNK) != 0) return hook_ended();
     uint64_t max_wait = UINT64_MAX;
     if (cycle_limit != 0 && cycles >= cycle_limit) {
       err_printf("Cycle limit reached.\n");
@@ -173,7 +188,9 @@ static int run_chunks(uint64_t count) {
         // Runs until the chunk ends or an instruction leaves PC where the
         // checks below have something to do: a breakpoint, 0xFFFF, or below
         // 0x0200. Before that instruction every check would have passed.
-        n -= cpu_run(n, run_stop_table, run_stop_mask);
+        // A trace or a profile sees every instruction (observe.h).
+        n -= observe_active ? observe_run(n, run_stop_table, run_stop_mask)
+                            : cpu_run(n, run_stop_table, run_stop_mask);
       }
       // The stop check does nothing unless one of these holds; testing
       // them here keeps run mode free of a call per instruction.
@@ -188,7 +205,10 @@ static int run_chunks(uint64_t count) {
         show_state();
         return 2;
       }
-      if ((run_stop_table[pc] & BP_GDB) && run_hook != nullptr && run_hook(RUN_HOOK_STOP) != 0) return 0;
+      // A debugger's stop: its breakpoint or step, or a watchpoint's hit.
+      if (run_hook != nullptr && ((run_stop_table[pc] & BP_GDB) || watch_hit.kind != 0) &&
+          run_hook(RUN_HOOK_STOP) != 0)
+        return hook_ended();
     }
     count -= chunk;
   }

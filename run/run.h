@@ -1,6 +1,7 @@
 // Run control: the simulation loop, the step-mode debugger and the
 // disassembler with the state display.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 
 // ---- shared run-control state ----
@@ -9,6 +10,7 @@ extern uint8_t breakpoints[0x10000];  // 0x01 stop here, 0x02 temporary
 constexpr uint8_t BP_STOP = 0x01;
 constexpr uint8_t BP_TEMP = 0x02;
 constexpr uint8_t BP_GDB = 0x04;      // a breakpoint of an attached gdb
+constexpr uint8_t BP_PROFILE = 0x08;  // a function's entry or a return address (profile.cpp)
 extern uint8_t rx_fifo[32];
 extern unsigned rx_in, rx_out;
 
@@ -52,8 +54,9 @@ void run_device_reset();
 void run_serial_attach();
 
 // An attached debugger (gdb/) hooks into the loop. run_hook, when set, is
-// called at every chunk start and after an instruction that leaves PC at a
-// byte of run_stop_table with BP_GDB set; a non-zero result ends the run as
+// called at every chunk start, after an instruction that leaves PC at a
+// byte of run_stop_table with BP_GDB set, and after an instruction that hit
+// a watchpoint (watch_hit of mcu.h); a non-zero result ends the run as
 // Ctrl-X does. The run engine stops where run_stop_table has a bit of
 // run_stop_mask (breakpoints and BP_STOP unless a debugger changes them).
 enum : int { RUN_HOOK_CHUNK, RUN_HOOK_STOP };
@@ -63,6 +66,9 @@ extern uint8_t run_stop_mask;
 // The chunk start's keyboard poll (keys to the firmware, Ctrl-B); non-zero
 // for Ctrl-X. For a hook that waits.
 int run_poll_keys();
+// Non-zero once the run's time limit (-t) has passed: a hook that waits
+// ends the run then (its non-zero result is then the limit's end).
+int run_time_up();
 // Resumes paced running from now: time spent stopped is not made up.
 void run_clock_resume();
 
@@ -76,5 +82,8 @@ void debug_check_stop();
 uint16_t disasm_operand(char* buf, unsigned mode, unsigned r, uint16_t ext_addr);
 // Prints the line of the instruction at addr; returns the address after it.
 uint16_t disasm_instruction(uint16_t addr);
+// The same instruction as text in buf ("MOV.W #0x0300,R4", "RET", "??" for
+// an undefined word); returns the address after it.
+uint16_t disasm_text(uint16_t addr, char* buf, size_t size);
 // Prints the three-line state picture.
 void show_state();

@@ -184,9 +184,11 @@ TEST_F(Commands, BreakpointsUseTheirOwnBit) {
   gdb_clear_breakpoints();
   EXPECT_EQ(breakpoints[0xFFFF], 0);
   EXPECT_EQ(breakpoints[0x1148], BP_STOP);
-  // Watchpoints and hardware breakpoints are not offered.
-  EXPECT_EQ(ask("Z1,1148,2"), "");
-  EXPECT_EQ(ask("Z2,200,2"), "");
+  // A hardware breakpoint (gdb's choice in flash) is the same bit.
+  EXPECT_EQ(ask("Z1,1148,2"), "OK");
+  EXPECT_EQ(breakpoints[0x1148], BP_STOP | BP_GDB);
+  EXPECT_EQ(ask("z1,1148,2"), "OK");
+  EXPECT_EQ(ask("Z5,1148,2"), "");  // no such type
   const char* const bad[] = {"Z0,10000,2", "Z0,1148", "Z0,1148,", "Z0,,2", "Z0,1148,2;X1,0", "Z", "Zx,1,2",
                              "z0,zz,2", "Z0;1148,2"};
   for (const char* body : bad) EXPECT_EQ(ask(body), "E01") << body;
@@ -226,7 +228,9 @@ INSTANTIATE_TEST_SUITE_P(Commands, Resume,
 TEST_F(Commands, MonitorResetIsTheChipsReset) {
   memory[IFG1] = 0xFF;
   reg[SR] = 0x0107;
-  EXPECT_EQ(ask("qRcmd,7265736574"), "52657365743a2050433d313130300a");  // "Reset: PC=1100\n"
+  std::string reply;
+  EXPECT_EQ(gdb_command("qRcmd,7265736574", reply), GDB_RESET);
+  EXPECT_EQ(reply, "52657365743a2050433d313130300a");  // "Reset: PC=1100\n"
   EXPECT_EQ(reg[PC], 0x1100);
   EXPECT_EQ(reg[SR], 0);
   EXPECT_EQ(memory[IFG1], 0);
@@ -246,14 +250,16 @@ TEST_F(Commands, OtherMonitorCommands) {
 }
 
 TEST_F(Commands, SessionQueries) {
-  EXPECT_EQ(ask("qSupported:multiprocess+;swbreak+;hwbreak+;vContSupported+"), "PacketSize=1000;swbreak+");
-  EXPECT_EQ(ask("qAttached"), "0");  // quitting gdb kills rather than detaches
+  EXPECT_EQ(ask("qSupported:multiprocess+;swbreak+;hwbreak+;vContSupported+"),
+            "PacketSize=1000;swbreak+;QStartNoAckMode+;qXfer:memory-map:read+;qXfer:features:read+;vContSupported+");
+  EXPECT_EQ(ask("qAttached"), "1");  // quitting gdb detaches rather than kills
+  EXPECT_EQ(ask("vCont?"), "vCont;c;C;s;S;r");
   EXPECT_EQ(ask("qSymbol::"), "OK");
   EXPECT_EQ(ask("Hg0"), "OK");
   EXPECT_EQ(ask("Hc-1"), "OK");
   // Unknown or not offered: the empty reply.
-  for (const char* body : {"vMustReplyEmpty", "vCont?", "qTStatus", "qfThreadInfo", "qC", "qOffsets",
-                           "qXfer:features:read:target.xml:0,fff", "!", "QStartNoAckMode", "bc", "i", "\x01"})
+  for (const char* body : {"vMustReplyEmpty", "qTStatus", "qfThreadInfo", "qC", "qOffsets",
+                           "qXfer:auxv:read::0,fff", "!", "QNonStop:1", "bc", "i", "\x01"})
     EXPECT_EQ(ask(body), "") << body;
   EXPECT_TRUE(regs_unchanged());
   EXPECT_TRUE(memory_unchanged());
@@ -276,6 +282,201 @@ TEST_F(Commands, EndingTheSession) {
   EXPECT_EQ(gdb_command("D", reply), GDB_DETACH);
   EXPECT_EQ(reply, "OK");
   EXPECT_EQ(gdb_command("D;a410", reply), GDB_DETACH);
+}
+
+}  // namespace
+
+namespace {
+
+// Watchpoints of any length become watch_map bits; overlapping ones add
+// up and go one by one; the stop reply names the kind that was hit.
+TEST_F(Commands, WatchpointsMarkTheirBytes) {
+  EXPECT_EQ(ask("Z2,300,2"), "OK");
+  EXPECT_EQ(ask("Z3,301,5"), "OK");
+  EXPECT_EQ(ask("Z4,1000,100"), "OK");  // 256 bytes of flash
+  EXPECT_EQ(watch_map[0x0300], WATCH_WRITE);
+  EXPECT_EQ(watch_map[0x0301], WATCH_WRITE | WATCH_READ);
+  EXPECT_EQ(watch_map[0x0305], WATCH_READ);
+  EXPECT_EQ(watch_map[0x0306], 0);
+  EXPECT_EQ(watch_map[0x10FF], WATCH_READ | WATCH_WRITE);
+  EXPECT_EQ(watch_count, 6u + 256u);
+  EXPECT_EQ(ask("z3,301,5"), "OK");
+  EXPECT_EQ(watch_map[0x0301], WATCH_WRITE);
+  EXPECT_EQ(ask("z3,301,5"), "E01");  // no longer there
+  EXPECT_EQ(ask("z2,300,4"), "E01");  // not as it was set
+  for (const char* body : {"Z2,300,0", "Z2,ffff,2", "Z3,10000,1", "Z4,300", "Z2,300,2,1", "Z4,zz,2"})
+    EXPECT_EQ(ask(body), "E01") << body;
+  gdb_clear_breakpoints();
+  EXPECT_EQ(watch_count, 0u);
+  EXPECT_EQ(watch_map[0x0300], 0);
+  EXPECT_TRUE(memory_unchanged());
+}
+
+struct WatchReplyRow {
+  const char* name;
+  std::vector<std::string> set;
+  WatchHit hit;
+  std::string reply;
+};
+
+class WatchReply : public Commands, public ::testing::WithParamInterface<WatchReplyRow> {};
+
+TEST_P(WatchReply, NamesTheWatchpoint) {
+  for (const std::string& body : GetParam().set) ASSERT_EQ(ask(body), "OK") << body;
+  watch_hit = GetParam().hit;
+  EXPECT_EQ(gdb_stop_reply(GDB_SIGTRAP, false), GetParam().reply);
+  EXPECT_EQ(watch_hit.kind, 0);  // seen
+  gdb_clear_breakpoints();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Commands, WatchReply,
+    ::testing::Values(
+        WatchReplyRow{"write", {"Z2,300,2"}, {WATCH_WRITE, 0x301}, "T05watch:301;00:40110000;01:fe0f0000;"},
+        WatchReplyRow{"read", {"Z3,300,2"}, {WATCH_READ, 0x300}, "T05rwatch:300;00:40110000;01:fe0f0000;"},
+        WatchReplyRow{"access_read", {"Z4,300,2"}, {WATCH_READ, 0x300}, "T05awatch:300;00:40110000;01:fe0f0000;"},
+        WatchReplyRow{"access_write", {"Z4,300,2"}, {WATCH_WRITE, 0x300}, "T05awatch:300;00:40110000;01:fe0f0000;"},
+        // A write watch and an access watch on one byte: the write watch's.
+        WatchReplyRow{"write_before_access", {"Z4,300,2", "Z2,300,1"}, {WATCH_WRITE, 0x300},
+                      "T05watch:300;00:40110000;01:fe0f0000;"},
+        WatchReplyRow{"read_of_write_and_read", {"Z2,300,2", "Z3,300,2"}, {WATCH_READ, 0x300},
+                      "T05rwatch:300;00:40110000;01:fe0f0000;"}),
+    [](const ::testing::TestParamInfo<WatchReplyRow>& param) { return std::string(param.param.name); });
+
+struct VContRow {
+  const char* body;
+  int action;
+  uint16_t start, end;  // for GDB_RANGE
+};
+
+class VCont : public Commands, public ::testing::WithParamInterface<VContRow> {};
+
+TEST_P(VCont, TheFirstActionIsTheChips) {
+  const VContRow& row = GetParam();
+  std::string reply;
+  EXPECT_EQ(gdb_command(row.body, reply), row.action) << row.body;
+  EXPECT_EQ(reply, row.action == GDB_REPLY ? "E01" : "");
+  if (row.action == GDB_RANGE) {
+    EXPECT_EQ(gdb_range_start, row.start);
+    EXPECT_EQ(gdb_range_end, row.end);
+  }
+  EXPECT_TRUE(regs_unchanged());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Commands, VCont,
+    ::testing::Values(VContRow{"vCont;c", GDB_CONTINUE, 0, 0}, VContRow{"vCont;s", GDB_STEP, 0, 0},
+                      VContRow{"vCont;C05", GDB_CONTINUE, 0, 0}, VContRow{"vCont;S02:1", GDB_STEP, 0, 0},
+                      VContRow{"vCont;s:p1.1;c", GDB_STEP, 0, 0}, VContRow{"vCont;c:-1", GDB_CONTINUE, 0, 0},
+                      VContRow{"vCont;r1140,1148", GDB_RANGE, 0x1140, 0x1148},
+                      VContRow{"vCont;r1140,1148:p1.-1;c", GDB_RANGE, 0x1140, 0x1148},
+                      VContRow{"vCont;r1140,1140", GDB_RANGE, 0x1140, 0x1140},
+                      VContRow{"vCont", GDB_REPLY, 0, 0}, VContRow{"vCont;", GDB_REPLY, 0, 0},
+                      VContRow{"vCont;x", GDB_REPLY, 0, 0}, VContRow{"vCont;cx", GDB_REPLY, 0, 0},
+                      VContRow{"vCont;C", GDB_REPLY, 0, 0}, VContRow{"vCont;r1148,1140", GDB_REPLY, 0, 0},
+                      VContRow{"vCont;r1140", GDB_REPLY, 0, 0}, VContRow{"vCont;r10000,10002", GDB_REPLY, 0, 0}));
+
+std::string unhex(const std::string& hex) {
+  std::string text;
+  for (size_t i = 0; i + 1 < hex.size(); i += 2) text.push_back(static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+  return text;
+}
+
+std::string monitor_says(Commands& c, const std::string& command) {
+  std::string hex;
+  for (unsigned char ch : command) {
+    char two[3];
+    std::snprintf(two, sizeof two, "%02x", ch);
+    hex += two;
+  }
+  std::string reply;
+  gdb_command("qRcmd," + hex, reply);
+  (void)c;
+  return unhex(reply);
+}
+
+TEST_F(Commands, MemoryMapAndTargetDescription) {
+  const std::string map = ask("qXfer:memory-map:read::0,fff");
+  ASSERT_EQ(map.substr(0, 1), "l");  // all of it in one part
+  for (const char* part : {"<memory type=\"ram\" start=\"0x0\" length=\"0x1000\"/>",
+                           "<memory type=\"flash\" start=\"0x1000\" length=\"0x100\">\n    <property name=\"blocksize\">0x80</property>",
+                           "<memory type=\"flash\" start=\"0x1100\" length=\"0x100\">\n    <property name=\"blocksize\">0x100</property>",
+                           "<memory type=\"flash\" start=\"0x1200\" length=\"0xee00\">\n    <property name=\"blocksize\">0x200</property>"})
+    EXPECT_NE(map.find(part), std::string::npos) << part << "\n" << map;
+  // In parts: 'm' while more follows, and the parts make the whole.
+  const std::string first = ask("qXfer:memory-map:read::0,20");
+  const std::string rest = ask("qXfer:memory-map:read::20,fff");
+  EXPECT_EQ(first.substr(0, 1), "m");
+  EXPECT_EQ(first.substr(1) + rest.substr(1), map.substr(1));
+  EXPECT_EQ(ask("qXfer:memory-map:read::fffff,10"), "l");
+  EXPECT_EQ(ask("qXfer:memory-map:read::0"), "E01");
+  const std::string xml = ask("qXfer:features:read:target.xml:0,fff");
+  EXPECT_NE(xml.find("<architecture>msp430</architecture>"), std::string::npos) << xml;
+  EXPECT_EQ(ask("qXfer:features:read:other.xml:0,fff"), "E00");
+}
+
+// gdb's load: erase whole segments, then program (bits only go to 0).
+TEST_F(Commands, FlashEraseAndWrite) {
+  std::memset(memory + 0x1100, 0x00, 0x400);
+  EXPECT_EQ(ask("vFlashErase:1100,100"), "OK");  // the partial segment
+  EXPECT_EQ(memory[0x1100], 0xFF);
+  EXPECT_EQ(memory[0x11FF], 0xFF);
+  EXPECT_EQ(memory[0x1200], 0x00);
+  EXPECT_EQ(ask("vFlashErase:1180,100"), "OK");  // reaches into 0x1200-0x13FF
+  EXPECT_EQ(memory[0x13FF], 0xFF);
+  EXPECT_EQ(memory[0x1400], 0x00);
+  EXPECT_EQ(ask("vFlashWrite:1100:\x0f\xf0"), "OK");
+  EXPECT_EQ(memory[0x1100], 0x0F);
+  EXPECT_EQ(memory[0x1101], 0xF0);
+  EXPECT_EQ(ask("vFlashWrite:1100:\xf3"), "OK");
+  EXPECT_EQ(memory[0x1100], 0x03);  // programming clears bits only
+  EXPECT_EQ(ask("vFlashWrite:1102:}]"), "OK");  // an escaped byte: 0x7D
+  EXPECT_EQ(memory[0x1102], 0x7D);
+  EXPECT_EQ(ask("vFlashDone"), "OK");
+  for (const char* body : {"vFlashErase:200,10", "vFlashErase:ff00,200", "vFlashErase:1100", "vFlashErase:0,0"})
+    EXPECT_EQ(ask(body), "E01") << body;
+  EXPECT_EQ(ask("vFlashWrite:fff0:0123456789abcdef0123456789abcdef"), "E.memtype");  // past 0xFFFF
+  EXPECT_EQ(ask("vFlashWrite:0200:ab"), "E.memtype");
+  EXPECT_EQ(ask("vFlashWrite:1100"), "E01");
+  EXPECT_EQ(ask("vFlashWrite:1100:}"), "E01");
+}
+
+TEST_F(Commands, NoAckMode) {
+  std::string reply;
+  EXPECT_EQ(gdb_command("QStartNoAckMode", reply), GDB_NOACK);
+  EXPECT_EQ(reply, "OK");
+}
+
+TEST_F(Commands, MonitorCyclesEraseSpeedAndPins) {
+  cycles = 1000;
+  EXPECT_EQ(monitor_says(*this, "cycles reset"), "Cycle count reset at 1000\n");
+  cycles = 1400;  // 400 cycles at 4 MHz: 100 us
+  EXPECT_EQ(monitor_says(*this, "cycles"),
+            "400 cycles since the last 'cycles reset' (100.000 us simulated); 1400 in all\n");
+  EXPECT_EQ(monitor_says(*this, "cycles now"), "Usage: monitor cycles [reset]\n");
+  memory[0x1000] = memory[0x1100] = memory[0xFFFE] = 0;
+  EXPECT_EQ(monitor_says(*this, "erase"), "Erased the main flash\n");
+  EXPECT_EQ(memory[0x1100], 0xFF);
+  EXPECT_EQ(memory[0xFFFE], 0xFF);
+  EXPECT_EQ(memory[0x1000], 0x00);  // the information memory stays
+  EXPECT_EQ(monitor_says(*this, "erase all"), "Erased the main flash and the information memory\n");
+  EXPECT_EQ(memory[0x1000], 0xFF);
+  memory[0x1234] = memory[0x1400] = 0;
+  EXPECT_EQ(monitor_says(*this, "erase segment 0x1234"), "Erased the segment 1200-13FF\n");
+  EXPECT_EQ(memory[0x1234], 0xFF);
+  EXPECT_EQ(memory[0x1400], 0x00);
+  EXPECT_EQ(monitor_says(*this, "erase segment 200"), "Not a flash address\n");
+  EXPECT_EQ(monitor_says(*this, "erase everything"), "Usage: monitor erase [main|all|segment ADDR]\n");
+  run_unpaced = 0;
+  EXPECT_EQ(monitor_says(*this, "speed fast"), "Speed: fast (unpaced)\n");
+  EXPECT_EQ(run_unpaced, 1);
+  EXPECT_EQ(monitor_says(*this, "speed paced"), "Speed: paced to the clock\n");
+  EXPECT_EQ(run_unpaced, 0);
+  EXPECT_EQ(monitor_says(*this, "speed"), "Speed: paced to the clock\n");
+  EXPECT_EQ(monitor_says(*this, "speed slow"), "Usage: monitor speed fast|paced\n");
+  EXPECT_EQ(monitor_says(*this, "pins"), "No device selected (-m): the chip of the default model has no port pins\n");
+  EXPECT_EQ(monitor_says(*this, "pin P1.4=0"), "No device selected (-m): the chip of the default model has no port pins\n");
+  EXPECT_TRUE(regs_unchanged());
 }
 
 }  // namespace

@@ -93,7 +93,13 @@ TEST_F(Server, MalformedPacketsGetAnErrorOrAreDropped) {
       {"short register block", framed("G" + std::string(127, '0')), e01, true},
       {"breakpoint beyond memory", framed("Z0,10000,2"), e01, true},
       {"odd monitor text", framed("qRcmd,7"), e01, true},
-      {"unknown", framed("vCont?"), "+" + framed(""), true},
+      {"range step without a range", framed("vCont;r1100"), e01, true},
+      {"range step backwards", framed("vCont;r1200,1100"), e01, true},
+      {"watchpoint of no length", framed("Z2,200,0"), e01, true},
+      {"watchpoint past the end", framed("Z3,fffe,4"), e01, true},
+      {"flash write into RAM", framed("vFlashWrite:200:ab"), "+" + framed("E.memtype"), true},
+      {"flash erase into RAM", framed("vFlashErase:200,10"), e01, true},
+      {"unknown", framed("vMustReplyEmpty"), "+" + framed(""), true},
       {"interrupt while stopped", "\x03", "", false},
       {"send again", "-", framed(""), true},
       {"restarted packet", "$m200,2$p0#a0", "+" + framed("00110000"), true},
@@ -101,20 +107,33 @@ TEST_F(Server, MalformedPacketsGetAnErrorOrAreDropped) {
   for (const BadRow& row : rows)
     EXPECT_EQ(exchange(row.sent, row.reply, row.answer.size()), row.answer) << row.name;
   EXPECT_EQ(ask("m1100,2"), "+" + framed("b240"));  // the first instruction word
-  // Ended by gdb's kill before a single instruction ran.
+  // gdb's kill resets the chip, which waits for the next gdb; Ctrl-X at the
+  // terminal ends the run before a single instruction ran.
   send_all(fd, framed("k"));
+  EXPECT_EQ(drain(fd, 300), "+");
+  EXPECT_EQ(write(bg.stdin_fd, "\x18", 1), 1);
   ProcessResult r = server_wait(bg, 5000);
   EXPECT_EQ(r.exit_code, 0);
-  EXPECT_NE(r.out.find("Total: 0 cycles"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("{PC=1100}Running MCU simulation...\n{PC=1100}\nTotal: 0 cycles"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("MSP simulation terminated."), std::string::npos) << r.out;
+  EXPECT_NE(r.err.find("gdb killed the run: the chip is reset and waits for the next gdb\n"), std::string::npos) << r.err;
 }
 
-TEST_F(Server, TakesOneClientOnly) {
+// A second gdb is told on its first packet and closed; the first one's
+// session goes on.
+TEST_F(Server, ASecondGdbIsRefused) {
   ASSERT_EQ(ask("?"), "+" + framed("T0500:00110000;01:00000000;"));
   const int second = connect_local(bg.port);
-  EXPECT_LT(second, 0);
-  if (second >= 0) close(second);
+  ASSERT_GE(second, 0);
+  ASSERT_TRUE(send_all(second, framed("qSupported")));
+  EXPECT_EQ(read_reply(second), "+" + framed("E.Corvane is serving another gdb"));
+  char byte;
+  EXPECT_EQ(recv(second, &byte, 1, 0), 0);  // closed
+  close(second);
   EXPECT_EQ(ask("p0"), "+" + framed("00110000"));
+  EXPECT_EQ(write(bg.stdin_fd, "\x18", 1), 1);
+  ProcessResult r = server_wait(bg, 5000);
+  EXPECT_NE(r.err.find("gdb connected\ngdb refused: another gdb is connected\n"), std::string::npos) << r.err;
 }
 
 // /proc/net/tcp lists the listening socket with its local address.
@@ -168,16 +187,58 @@ TEST(ServerListen, CtrlXAtTheTerminalEndsTheWait) {
   EXPECT_NE(r.out.find("MSP simulation terminated."), std::string::npos) << r.out;
 }
 
-// gdb going away without detaching ends the session and the run with it.
-TEST_F(Server, ClosedConnectionEndsTheRun) {
-  ASSERT_EQ(ask("?").substr(0, 4), "+$T0");
+// A time limit ends the wait for gdb, and the stop at gdb's prompt, as a limit.
+TEST(ServerListen, TimeLimitEndsTheWait) {
+  for (bool connected : {false, true}) {
+    Background bg;
+    std::string why;
+    ASSERT_TRUE(server_start(bg, {"-e", "-t", "0.5", kFirmware}, &why)) << why;
+    const int fd = connected ? connect_local(bg.port) : -1;
+    ProcessResult r = server_wait(bg, 5000);
+    if (fd >= 0) close(fd);
+    EXPECT_FALSE(r.timed_out) << connected;
+    EXPECT_EQ(r.exit_code, 124) << r.err;
+    EXPECT_NE(r.err.find("Time limit reached.\n"), std::string::npos) << r.err;
+    EXPECT_EQ(r.out.find("gdb target"), std::string::npos) << r.out;  // nothing ran
+  }
+}
+
+// gdb going away without detaching leaves the firmware stopped where it is,
+// for the next gdb.
+TEST_F(Server, ClosedConnectionLeavesTheFirmwareForTheNextGdb) {
+  ASSERT_EQ(ask("s"), "+" + framed("T0500:06110000;01:00000000;"));
   close(fd);
-  fd = -1;
+  fd = connect_local(bg.port);
+  ASSERT_GE(fd, 0);
+  EXPECT_EQ(ask("?"), "+" + framed("T0500:06110000;01:00000000;"));  // where the first left it
+  EXPECT_EQ(ask("D"), "+" + framed("OK"));
   ProcessResult r = server_wait(bg, 5000);
   EXPECT_FALSE(r.timed_out);
   EXPECT_EQ(r.exit_code, 0);
-  EXPECT_NE(r.err.find("gdb closed the connection; the run ends\n"), std::string::npos) << r.err;
-  EXPECT_EQ(r.out.find("gdb target"), std::string::npos) << r.out;
+  EXPECT_NE(r.err.find("gdb connected\ngdb closed the connection; the firmware waits for the next gdb\ngdb connected\n"),
+            std::string::npos)
+      << r.err;
+  EXPECT_NE(r.out.find("gdb target\r\ntotal 40"), std::string::npos) << r.out;
+}
+
+// After a detach the listener is still there: the next gdb stops the
+// firmware wherever it runs.
+TEST_F(Server, TheNextGdbStopsADetachedFirmware) {
+  // A loop at 0xF000: inc r4; jmp back.
+  load_program("1453fe3f");
+  ASSERT_EQ(ask("D"), "+" + framed("OK"));
+  close(fd);
+  usleep(100000);
+  fd = connect_local(bg.port);
+  ASSERT_GE(fd, 0);
+  const std::string stop = ask("?");
+  EXPECT_TRUE(stop == "+" + framed("T0500:00f00000;01:00000000;") || stop == "+" + framed("T0500:02f00000;01:00000000;"))
+      << stop;
+  EXPECT_NE(ask("p4"), "+" + framed("00000000"));  // it ran
+  EXPECT_EQ(write(bg.stdin_fd, "\x18", 1), 1);
+  ProcessResult r = server_wait(bg, 5000);
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_NE(r.err.find("gdb detached; the firmware runs on\ngdb connected\n"), std::string::npos) << r.err;
 }
 
 TEST_F(Server, DetachLetsTheFirmwareRunOn) {
@@ -218,6 +279,10 @@ INSTANTIATE_TEST_SUITE_P(Server, RunEnd,
                          ::testing::Values(
                              // mov #0, pc: the way a C program's start-up code ends
                              EndRow{"left_memory", "0043", "W00", "PC out of bounds!\n"},
+                             // mov #3, r12; mov #0, pc: main returned 3
+                             EndRow{"main_returned_3", "3c4003000043", "W03", "PC out of bounds!\n"},
+                             // mov #0x0100, pc: a jump into the registers
+                             EndRow{"left_memory_elsewhere", "30400001", "W01", "PC out of bounds!\n"},
                              // mov #0xffff, pc
                              EndRow{"halted", "3040ffff", "W01", "MCU halted; no PC vector...\n"}),
                          end_name);
@@ -255,6 +320,61 @@ TEST_F(Server, DetachWhileRunning) {
   EXPECT_EQ(r.exit_code, 0);
   EXPECT_NE(r.err.find("gdb detached; the firmware runs on\n"), std::string::npos) << r.err;
   EXPECT_EQ(r.err.find("closed the connection"), std::string::npos) << r.err;
+}
+
+}  // namespace
+
+namespace {
+
+std::string hex_of(const std::string& text) {
+  std::string out;
+  for (unsigned char c : text) {
+    char two[3];
+    std::snprintf(two, sizeof two, "%02x", c);
+    out += two;
+  }
+  return out;
+}
+
+std::string text_of(const std::string& reply) {
+  const size_t start = reply.find('$') + 1, end = reply.rfind('#');
+  std::string out;
+  for (size_t i = start; i + 1 < end; i += 2) out.push_back(static_cast<char>(std::stoi(reply.substr(i, 2), nullptr, 16)));
+  return out;
+}
+
+// In device mode the monitor shows the port pins and drives inputs.
+TEST(ServerDevice, MonitorPinsAndPin) {
+  Background bg;
+  std::string why;
+  ASSERT_TRUE(server_start(bg, {"-m", "msp430f149", kFirmware}, &why)) << why;
+  const int fd = connect_local(bg.port);
+  ASSERT_GE(fd, 0);
+  auto monitor = [&](const std::string& command) {
+    EXPECT_TRUE(send_all(fd, framed("qRcmd," + hex_of(command))));
+    return text_of(read_reply(fd));
+  };
+  const std::string before = monitor("pins");
+  EXPECT_NE(before.find("P1    00000000  --------\n"), std::string::npos) << before;
+  EXPECT_NE(before.find("P6    "), std::string::npos) << before;  // the F149 has six ports
+  EXPECT_EQ(monitor("pin P1.4=1"), "P1.4 driven high; the pin is at 1\n");
+  EXPECT_NE(monitor("pins").find("P1    00010000  --------\n"), std::string::npos);
+  EXPECT_EQ(monitor("pin P1.4=0"), "P1.4 driven low; the pin is at 0\n");
+  for (const char* bad : {"pin P7.0=1", "pin P1.8=1", "pin P1.4=2", "pin P1.4", "pin 1.4=1"})
+    EXPECT_EQ(monitor(bad), "Usage: monitor pin Pn.b=0|1 (ports 1-6, bits 0-7)\n") << bad;
+  EXPECT_EQ(monitor("pins P1"), "Usage: monitor pins\n");
+  // The device's memory map: its RAM, boot ROM and flash; vacant memory is none of them.
+  EXPECT_TRUE(send_all(fd, framed("qXfer:memory-map:read::0,fff")));
+  const std::string map = read_reply(fd);
+  for (const char* part : {"<memory type=\"ram\" start=\"0x0\" length=\"0x200\"/>",
+                           "<memory type=\"ram\" start=\"0x200\" length=\"0x800\"/>",
+                           "<memory type=\"rom\" start=\"0xc00\" length=\"0x400\"/>",
+                           "<memory type=\"flash\" start=\"0x1000\" length=\"0x100\">",
+                           "<memory type=\"flash\" start=\"0x1200\" length=\"0xee00\">"})
+    EXPECT_NE(map.find(part), std::string::npos) << part << "\n" << map;
+  close(fd);
+  EXPECT_EQ(write(bg.stdin_fd, "\x18", 1), 1);
+  server_wait(bg, 5000);
 }
 
 }  // namespace

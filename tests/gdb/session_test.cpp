@@ -6,6 +6,8 @@
 // skipped with the reason.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <fstream>
 #include <string>
 #include <vector>
@@ -44,6 +46,8 @@ std::string line_of(const std::string& text) {
   return "0";
 }
 
+using Commands = std::vector<std::string>;
+
 struct Session {
   std::string name;
   std::vector<std::string> commands;   // after target remote
@@ -51,6 +55,12 @@ struct Session {
   std::vector<std::string> fw_says;    // in this order on Corvane's standard output
   std::vector<std::string> err_says;   // in this order on Corvane's standard error
   std::vector<std::string> never;      // in no output
+  // More gdb sessions against the same Corvane, one after the other.
+  std::vector<std::vector<std::string>> later = {};
+  // Corvane is left waiting for the next gdb: Ctrl-X at its terminal ends it.
+  bool ctrl_x = false;
+  // Given to gdb before the file (-x script).
+  std::vector<std::string> gdb_args = {};
 };
 
 // Lets the firmware run, then interrupts it from inside gdb as a user's
@@ -100,12 +110,14 @@ std::vector<Session> sessions() {
        // A debugger's reads of the peripheral area cause no bus diagnostics.
        {"access!"}},
       {"registers",
-       {"p/x $pc", "set var $r5 = 0x1234", "p/x $r5", "info registers r5", "stepi", "p/x $pc", "p/x $sp"},
+       {"p/x $pc", "set var $r5 = 0x1234", "p/x $r5", "info registers r5", "stepi", "p/x $pc", "p/x $sp", "kill"},
        {"$1 = 0x1100", "$2 = 0x1234", "r5             0x1234", "0x00001106 in _start ()", "$3 = 0x1106",
-        "$4 = 0x0"},
+        "$4 = 0x0", "[Inferior 1 (Remote target) killed]"},
        {},
        {},
-       {"total"}},
+       {"total"},
+       {},
+       true},
       {"load_then_monitor_reset_then_second_run",
        {"break scale", "continue", "set var primes[0] = 100", "p primes[0]", "load", "monitor reset", "p/x $pc",
         "continue", "p primes[0]", "bt", "delete", "continue"},
@@ -132,12 +144,120 @@ std::vector<Session> sessions() {
        {"gdb target\r\ntotal 40\r\n", "MSP simulation terminated."},
        {"gdb detached; the firmware runs on\n", "PC out of bounds!\n"},
        {}},
-      {"quitting_gdb_ends_the_run",
+      // The chip was there before gdb: quitting gdb detaches from it.
+      {"quitting_gdb_detaches",
        {"break scale", "continue"},
        {"Breakpoint 1, scale (value=2, factor=2)"},
-       {"gdb target\r\n", "MSP simulation terminated."},
+       {"gdb target\r\ntotal 40\r\n", "MSP simulation terminated."},
+       {"gdb connected\n", "gdb detached; the firmware runs on\n", "PC out of bounds!\n"},
+       {}},
+      // ---- watchpoints ----
+      {"watch_a_global",
+       {"break main", "continue", "watch total", "continue", "continue", "delete", "continue"},
+       {"Hardware watchpoint 2: total", "Hardware watchpoint 2: total", "Old value = 0", "New value = 5",
+        "main () at ", "Hardware watchpoint 2: total", "Old value = 5", "New value = 17", "exited normally"},
+       {"total 40"},
        {},
-       {"total"}},
+       {"Could not insert", "Software watchpoint"}},
+      {"rwatch_and_awatch",
+       {"break main", "continue", "rwatch rounds", "continue", "delete", "awatch total", "continue", "continue",
+        "delete", "continue"},
+       {"Hardware read watchpoint 2: rounds", "Hardware read watchpoint 2: rounds", "Value = 3",
+        "Hardware access (read/write) watchpoint 3: total", "Hardware access (read/write) watchpoint 3: total",
+        "Old value = 0", "New value = 5", "Hardware access (read/write) watchpoint 3: total", "Old value = 5",
+        "New value = 17", "exited normally"},
+       {"total 40"},
+       {},
+       {"Could not insert"}},
+      // main's first instruction pushes R10 (0) onto the watched word: an
+      // access watchpoint reports it although the value stays.
+      {"watch_hit_by_a_push",
+       {"break main", "continue", "eval \"awatch *(unsigned short *) %d\", $sp - 2", "continue", "p/x $sp",
+        "x/i $pc - 2", "delete", "continue"},
+       {"Hardware access (read/write) watchpoint 2: *(unsigned short *) 4092",
+        "Hardware access (read/write) watchpoint 2: *(unsigned short *) 4092", "Value = 0", "in main () at ",
+        "$1 = 0xffc", "<main>:\tpush\tr10", "exited normally"},
+       {"total 40"},
+       {},
+       {"Could not insert"}},
+      // ---- protocol ----
+      {"next_over_a_loop_steps_by_range",
+       {"set debug remote 1", "break sum_primes", "continue", "next", "next", "set debug remote 0", "p sum", "delete",
+        "continue"},
+       // gdb's debug lines come on its standard error, after its output.
+       {"Breakpoint 1, sum_primes (count=1)", line_of("sum += scale") + "\t    sum += scale",
+        line_of("for (int i = 0; i < count") + "\t", "$1 = 5", "exited normally", "Sending packet: $vCont;r"},
+       {"total 40"},
+       {},
+       {}},
+      {"memory_map",
+       {"info mem", "continue"},
+       {"Using memory regions provided by the target.", "0x00000000 0x00001000 rw nocache",
+        "0x00001000 0x00001100 flash blocksize 0x80 nocache", "0x00001100 0x00001200 flash blocksize 0x100 nocache",
+        "0x00001200 0x00010000 flash blocksize 0x200 nocache", "exited normally"},
+       {"total 40"},
+       {},
+       {}},
+      // Flash erased from gdb, then written by load through gdb's flash
+      // commands: the firmware runs again.
+      {"load_into_erased_flash",
+       {"monitor erase", "x/2xh 0x1100", "load", "x/2xh 0x1100", "continue"},
+       {"0x1100 <_start>:\t0xffff\t0xffff", "Loading section .text", "Start address 0x00001100",
+        "0x1100 <_start>:\t0x40b2\t0x5a80", "exited normally", "Erased the main flash"},
+       {"gdb target\r\ntotal 40\r\n"},
+       {},
+       {"Error erasing flash", "Error writing"}},
+      {"monitor_cycles_around_a_call",
+       {"break sum_primes", "continue", "monitor cycles reset", "finish", "monitor cycles", "monitor help",
+        "monitor speed", "monitor speed paced", "monitor speed fast", "monitor pins", "delete", "continue"},
+       {"Value returned is $1 = 5", "exited normally", "Cycle count reset at ",
+        " cycles since the last 'cycles reset' (", " us simulated); ", "monitor cycles [reset]",
+        "Speed: fast (unpaced)", "Speed: paced to the clock", "Speed: fast (unpaced)", "No device selected (-m)"},
+       {"total 40"},
+       {},
+       {" 0 cycles since"}},
+      {"fresh_registers_after_monitor_reset",
+       {"break scale", "continue", "p $pc", "monitor reset", "p $pc", "bt", "delete", "continue"},
+       {"Breakpoint 1, scale (", "$1 = (void (*)()) 0x1140 <scale+", "$2 = (void (*)()) 0x1100 <_start>",
+        "#0  0x00001100 in _start ()", "exited normally", "Reset: PC=1100"},
+       {"{PC=1100}Running MCU simulation...\ngdb target\r\n{PC=1100}gdb target\r\ntotal 40"},
+       {},
+       {},
+       {},
+       false,
+       {"-x", std::string(CORVANE_SOURCE_DIR) + "/tools/corvane.gdb"}},
+      // ---- a server that stays up ----
+      {"detach_then_the_next_gdb_stops_it",
+       {"break main", "continue", "set var spin = 1", "delete", "detach"},
+       {"Breakpoint 1, main () at ", "detached", "main () at ", "$1 = 1", "exited normally"},
+       {"gdb target\r\ntotal "},
+       {"gdb detached; the firmware runs on\n", "gdb connected\n"},
+       {},
+       {Commands{"p spin", "set var spin = 0", "continue"}}},
+      {"disconnect_then_the_next_gdb_finds_it_stopped",
+       {"break scale", "continue", "disconnect"},
+       {"Breakpoint 1, scale (value=2, factor=2)", "scale (value=2, factor=2) at ", "#0  scale (value=2, factor=2)",
+        "exited normally"},
+       {"gdb target\r\ntotal 40"},
+       {"gdb connected\n", "gdb closed the connection; the firmware waits for the next gdb\n", "gdb connected\n"},
+       {},
+       {Commands{"bt", "continue"}}},
+      {"dropped_connection_then_the_next_gdb_finds_it_stopped",
+       {"break main", "continue", "set var spin = 1", "delete",
+        "python import os, threading; threading.Timer(0.5, lambda: os._exit(0)).start()", "continue"},
+       {"Breakpoint 1, main () at ", "$1 = 1", "exited normally"},
+       {"gdb target\r\ntotal "},
+       {"gdb connected\n", "gdb closed the connection; the firmware waits for the next gdb\n", "gdb connected\n"},
+       {},
+       {Commands{"p spin", "set var spin = 0", "continue"}}},
+      {"kill_resets_and_waits_for_the_next_gdb",
+       {"break scale", "continue", "kill"},
+       {"Breakpoint 1, scale (value=2, factor=2)", "[Inferior 1 (Remote target) killed]", "0x00001100 in _start ()",
+        "Breakpoint 1, scale (value=2, factor=2)", "exited normally"},
+       {"{PC=1100}Running MCU simulation...\ngdb target\r\n{PC=1100}gdb target\r\ntotal 40"},
+       {"gdb killed the run: the chip is reset and waits for the next gdb\n", "gdb connected\n"},
+       {},
+       {Commands{"break scale", "continue", "delete", "continue"}}},
   };
 }
 
@@ -168,18 +288,27 @@ TEST_P(GdbSession, Runs) {
   Background bg;
   std::string why;
   ASSERT_TRUE(server_start(bg, {kFirmwareDir + "/gdb_target.hex"}, &why)) << why;
-  std::vector<std::string> args = {"msp430-elf-gdb", "-nx", "--batch", "-ex", "set pagination off", "-ex",
-                                   "set confirm off", kFirmwareDir + "/gdb_target.elf", "-ex",
-                                   "target remote 127.0.0.1:" + std::to_string(bg.port)};
-  for (const std::string& c : s.commands) {
-    args.push_back("-ex");
-    args.push_back(c);
+  std::vector<std::vector<std::string>> runs = {s.commands};
+  runs.insert(runs.end(), s.later.begin(), s.later.end());
+  std::string said;
+  for (const std::vector<std::string>& commands : runs) {
+    std::vector<std::string> args = {"msp430-elf-gdb", "-nx", "--batch", "-ex", "set pagination off", "-ex",
+                                     "set confirm off"};
+    args.insert(args.end(), s.gdb_args.begin(), s.gdb_args.end());
+    args.insert(args.end(), {kFirmwareDir + "/gdb_target.elf", "-ex", "target remote 127.0.0.1:" + std::to_string(bg.port)});
+    for (const std::string& c : commands) {
+      args.push_back("-ex");
+      args.push_back(c);
+    }
+    ProcessResult g = run_process(gdb.path, args, "", kGdbTimeoutMs);
+    said += g.out + g.err;
+    ASSERT_FALSE(g.timed_out) << said;
   }
-  ProcessResult g = run_process(gdb.path, args, "", kGdbTimeoutMs);
+  if (s.ctrl_x) {
+    EXPECT_EQ(write(bg.stdin_fd, "\x18", 1), 1);
+  }
   ProcessResult fw = server_wait(bg, 10000);
-  const std::string said = g.out + g.err;
 
-  ASSERT_FALSE(g.timed_out) << said;
   EXPECT_FALSE(fw.timed_out) << fw.out << fw.err;
   EXPECT_EQ(fw.exit_code, 0) << fw.err;
   expect_in_order(said, s.gdb_says, "gdb's output");

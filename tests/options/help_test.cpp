@@ -207,7 +207,10 @@ TEST(Options, ProgramListing) {
             "--fast\trun as fast as the host can, without pacing\n"
             "--vcd <file>\n\twrite every pin's level to a Value Change Dump (with -m)\n"
             "--pins <file>\n\tdrive input pins from TIME PIN=VALUE lines (with -m)\n"
-            "--uart1 tcp:<port>|<file>\n\tUSART1 on a local TCP port, or its output to a file (with -m)\n");
+            "--uart1 tcp:<port>|<file>\n\tUSART1 on a local TCP port, or its output to a file (with -m)\n"
+            "--trace-last <n>\n\twith --trace: only the last n instructions, written when the run ends\n"
+            "--trace <file>\n\twrite every executed instruction to the file\n"
+            "--profile <file>\n\twrite the cycles per function and line (callgrind format)\n");
   EXPECT_EQ(memcon_take_err(), "");
 }
 

@@ -1,0 +1,235 @@
+// The trace and the cycle profile of the binary: the trace of a short
+// program line by line, its last lines kept in a ring, the same results as
+// a run without them, and the profile of firmware whose calls and cycles are
+// known by construction (firmware/profile/calls.s), read back from the
+// callgrind file, by callgrind_annotate too when it is installed.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tests/support/process.h"
+
+namespace {
+
+const std::string kDir = CORVANE_FIRMWARE_DIR;
+
+std::string slurp(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> out;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) out.push_back(line);
+  return out;
+}
+
+struct TempFile {
+  std::string path;
+  TempFile() {
+    char pattern[] = "/tmp/corvane-observe.XXXXXX";
+    const int fd = mkstemp(pattern);
+    if (fd >= 0) close(fd);
+    path = pattern;
+  }
+  ~TempFile() { std::remove(path.c_str()); }
+};
+
+ProcessResult run(const std::vector<std::string>& options, const std::string& image) {
+  std::vector<std::string> args = {"corvane"};
+  args.insert(args.end(), options.begin(), options.end());
+  args.push_back(kDir + "/" + image);
+  return run_process(CORVANE_BINARY, args, "", 30000);
+}
+
+// The start-up code, main's five calls and the return to address 0.
+const std::vector<std::string> kCallsTrace = {
+    "         0 1100  MOV.W #0x5A80,&0x0120      [0120]=6980",
+    "         4 1106  MOV.W #0x1000,SP           SP=1000",
+    "         6 110A  MOV.W #0x1164,R12          R12=1164",
+    "         8 110E  MOV.W #0x0200,R13          R13=0200",
+    "        10 1112  MOV.W #0x0200,R14          R14=0200",
+    "        12 1116  CMP.W R14,R13              SR=0003",
+    "        13 1118  JC 0x1124",
+    "        15 1124  MOV.W #0x0200,R13",
+    "        17 1128  MOV.W #0x0200,R14",
+    "        19 112C  CMP.W R14,R13",
+    "        20 112E  JC 0x1138",
+    "        22 1138  CALL #0x113E               SP=0FFE [0FFE]=113C",
+    "        25 113E  CALL #0x1160               SP=0FFC [0FFC]=1142",
+    "        28 1160  ADD.W #cg:1,R4             SR=0000 R4=0001",
+    "        29 1162  RET                        SP=0FFE",
+    "        32 1142  CALL #0x1160               SP=0FFC [0FFC]=1146",
+    "        35 1160  ADD.W #cg:1,R4             R4=0002",
+    "        36 1162  RET                        SP=0FFE",
+    "        39 1146  CALL #0x1156               SP=0FFC [0FFC]=114A",
+    "        42 1156  CALL #0x1160               SP=0FFA [0FFA]=115A",
+    "        45 1160  ADD.W #cg:1,R4             R4=0003",
+    "        46 1162  RET                        SP=0FFC",
+    "        49 115A  CALL #0x1160               SP=0FFA [0FFA]=115E",
+    "        52 1160  ADD.W #cg:1,R4             R4=0004",
+    "        53 1162  RET                        SP=0FFC",
+    "        56 115E  RET                        SP=0FFE",
+    "        59 114A  CALL #0x1160               SP=0FFC [0FFC]=114E",
+    "        62 1160  ADD.W #cg:1,R4             R4=0005",
+    "        63 1162  RET                        SP=0FFE",
+    "        66 114E  CALL #0x1156               SP=0FFC [0FFC]=1152",
+    "        69 1156  CALL #0x1160               SP=0FFA [0FFA]=115A",
+    "        72 1160  ADD.W #cg:1,R4             R4=0006",
+    "        73 1162  RET                        SP=0FFC",
+    "        76 115A  CALL #0x1160               SP=0FFA [0FFA]=115E",
+    "        79 1160  ADD.W #cg:1,R4             R4=0007",
+    "        80 1162  RET                        SP=0FFC",
+    "        83 115E  RET                        SP=0FFE",
+    "        86 1152  MOV.W #cg:0,R12            R12=0000",
+    "        87 1154  RET                        SP=1000",
+    "        90 113C  MOV.W #cg:0,PC",
+};
+
+TEST(Trace, OneLinePerInstruction) {
+  TempFile trace;
+  const ProcessResult r = run({"--trace", trace.path}, "profile_calls.elf");
+  ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+  const std::vector<std::string> got = lines_of(slurp(trace.path));
+  ASSERT_EQ(got.size(), kCallsTrace.size()) << slurp(trace.path);
+  for (size_t k = 0; k < got.size(); ++k) EXPECT_EQ(got[k], kCallsTrace[k]) << "line " << k + 1;
+  EXPECT_NE(r.out.find("Total: 92 cycles"), std::string::npos) << r.out;
+}
+
+// The ring keeps the last lines; the run ended by leaving memory.
+TEST(Trace, LastLinesWhenTheRunEnds) {
+  TempFile trace;
+  const ProcessResult r = run({"--trace", trace.path, "--trace-last", "3"}, "profile_calls.elf");
+  ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+  EXPECT_NE(r.err.find("PC out of bounds!"), std::string::npos);
+  const std::vector<std::string> want(kCallsTrace.end() - 3, kCallsTrace.end());
+  EXPECT_EQ(lines_of(slurp(trace.path)), want);
+  // More room than instructions: all of them.
+  run({"--trace", trace.path, "--trace-last", "1000"}, "profile_calls.elf");
+  EXPECT_EQ(lines_of(slurp(trace.path)), kCallsTrace);
+}
+
+// Observed runs give the results of any run.
+TEST(Trace, ChangesNoResult) {
+  TempFile trace, profile;
+  const ProcessResult plain = run({"-c", "200000"}, "gdb_target.elf");
+  const ProcessResult traced = run({"-c", "200000", "--trace", trace.path, "--profile", profile.path}, "gdb_target.elf");
+  const std::regex wall(" in [0-9]+ ms \\([^)]*\\)");
+  EXPECT_EQ(std::regex_replace(traced.out, wall, ""), std::regex_replace(plain.out, wall, ""));
+  EXPECT_EQ(traced.err, plain.err);
+}
+
+TEST(Trace, BadOptions) {
+  // --trace-last needs --trace and a count of 1 or more.
+  for (const std::vector<std::string>& options :
+       {std::vector<std::string>{"--trace-last", "5"}, {"--trace", "/tmp/x", "--trace-last", "0"},
+        {"--trace", "/tmp/x", "--trace-last", "5x"}, {"--trace", "/tmp/x", "--trace-last", "99999999999"}}) {
+    const ProcessResult r = run(options, "profile_calls.elf");
+    EXPECT_NE(r.out.find("Usage:"), std::string::npos) << options[0];
+    EXPECT_EQ(r.out.find("Running MCU simulation"), std::string::npos);
+  }
+  const ProcessResult r = run({"--trace", "/nonexistent/dir/trace.txt"}, "profile_calls.elf");
+  EXPECT_EQ(r.exit_code, 2);
+  EXPECT_NE(r.err.find("Can't write the trace file /nonexistent/dir/trace.txt!"), std::string::npos) << r.err;
+}
+
+// The cost lines of fn in a callgrind file: from its fn= line to the next blank line.
+std::string function_block(const std::string& text, const std::string& fn) {
+  const size_t at = text.find("\nfn=" + fn + "\n");
+  if (at == std::string::npos) return "";
+  const size_t end = text.find("\n\n", at + 1);
+  return text.substr(at + 1, end == std::string::npos ? std::string::npos : end - at);
+}
+
+TEST(Profile, KnownCallsAndCycles) {
+  TempFile profile;
+  const ProcessResult r = run({"--profile", profile.path}, "profile_calls.elf");
+  ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+  const std::string text = slurp(profile.path);
+  EXPECT_EQ(text.rfind("# callgrind format\n", 0), 0u) << text;
+  EXPECT_NE(text.find("events: Cycles Instructions\nsummary: 92 40\n"), std::string::npos) << text;
+  // Exclusive costs (cycles, instructions) and the calls with their inclusive costs.
+  EXPECT_EQ(function_block(text, "leaf"), "fn=leaf\n0 28 14\n");
+  EXPECT_EQ(function_block(text, "twice"), "fn=twice\n0 18 6\ncfl=???\ncfn=leaf\ncalls=4 0\n0 16 8\n");
+  EXPECT_EQ(function_block(text, "main"),
+            "fn=main\n0 19 7\ncfl=???\ncfn=leaf\ncalls=3 0\n0 12 6\ncfl=???\ncfn=twice\ncalls=2 0\n0 34 14\n");
+  EXPECT_NE(function_block(text, "_start").find("cfn=main\ncalls=1 0\n0 65 27\n"), std::string::npos) << text;
+}
+
+// Lines of C: the calls of scale come from the line of sum_primes that makes them.
+TEST(Profile, LinesOfCFirmware) {
+  TempFile profile;
+  const ProcessResult r = run({"--profile", profile.path}, "gdb_target.elf");
+  ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+  const std::string text = slurp(profile.path);
+  const std::string sum = function_block(text, "sum_primes");
+  EXPECT_NE(sum.find("cfn=scale\ncalls=6 11\n19 "), std::string::npos) << sum;
+  const std::string scale = function_block(text, "scale");
+  EXPECT_NE(scale.find("\n12 "), std::string::npos) << scale;  // int result = value * factor;
+  EXPECT_NE(scale.find("cfn=__mspabi_mpyi\ncalls=6 "), std::string::npos) << scale;
+  EXPECT_NE(text.find("fl=" + std::string(CORVANE_SOURCE_DIR) + "/firmware/gdb/gdb_target.c\nfn=scale\n"),
+            std::string::npos)
+      << text;
+}
+
+// Without symbols (a HEX image) the called addresses stand for functions.
+TEST(Profile, AddressesWithoutSymbols) {
+  TempFile profile;
+  const ProcessResult r = run({"--profile", profile.path}, "profile_calls.hex");
+  ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+  const std::string text = slurp(profile.path);
+  EXPECT_EQ(function_block(text, "0x1160"), "fn=0x1160\n0 28 14\n") << text;
+  EXPECT_NE(function_block(text, "0x113E").find("cfn=0x1156\ncalls=2 0\n0 34 14\n"), std::string::npos) << text;
+}
+
+TEST(Profile, ReadByCallgrindAnnotate) {
+  const ProcessResult which = run_process("/bin/sh", {"sh", "-c", "command -v callgrind_annotate"});
+  if (which.exit_code != 0) GTEST_SKIP() << "callgrind_annotate (valgrind) is not installed";
+  TempFile profile;
+  ASSERT_EQ(run({"--profile", profile.path}, "profile_calls.elf").exit_code, 0);
+  const ProcessResult a = run_process("/bin/sh", {"sh", "-c", "callgrind_annotate --inclusive=yes " + profile.path});
+  ASSERT_EQ(a.exit_code, 0) << a.err;
+  for (const char* line : {"92 (100.0%)  40 (100.0%)  PROGRAM TOTALS", "65 (70.65%)  27 (67.50%)  ???:main",
+                           "34 (36.96%)  14 (35.00%)  ???:twice", "28 (30.43%)  14 (35.00%)  ???:leaf"})
+    EXPECT_NE(a.out.find(line), std::string::npos) << line << "\n" << a.out;
+}
+
+}  // namespace
+
+namespace {
+
+// Device mode: the watchdog's interval interrupt is a call of its handler
+// from the loop it interrupted, three times; counted by the engine and one
+// instruction at a time alike, and the run is the same with them.
+TEST(Profile, InterruptHandlersAreEntries) {
+  const std::string image = CORVANE_PROFILE_IRQ;
+  TempFile engine, stepped, trace;
+  auto go = [&](const std::vector<std::string>& options) {
+    std::vector<std::string> args = {"corvane", "-m", "msp430f149", "-c", "200000"};
+    args.insert(args.end(), options.begin(), options.end());
+    args.push_back(image);
+    return run_process(CORVANE_BINARY, args, "", 30000);
+  };
+  const ProcessResult plain = go({});
+  const ProcessResult counted = go({"--profile", engine.path});
+  const ProcessResult each = go({"--profile", stepped.path, "--trace", trace.path});
+  const std::regex wall(" in [0-9]+ ms \\([^)]*\\)");
+  EXPECT_EQ(std::regex_replace(counted.out, wall, ""), std::regex_replace(plain.out, wall, ""));
+  EXPECT_EQ(std::regex_replace(each.out, wall, ""), std::regex_replace(plain.out, wall, ""));
+  const std::string text = slurp(engine.path);
+  // inc r4 (1 cycle) and reti (5) per call; the entries' 6 cycles are the CPU's.
+  EXPECT_EQ(function_block(text, "wdt_isr"), "fn=wdt_isr\n0 18 6\n") << text;
+  EXPECT_NE(function_block(text, "wait").find("cfn=wdt_isr\ncalls=3 0\n0 18 6\n"), std::string::npos) << text;
+  EXPECT_EQ(slurp(stepped.path), text);
+}
+
+}  // namespace
