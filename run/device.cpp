@@ -38,9 +38,10 @@ void pace_device() {
 }
 
 // The request to take now: the highest pending vector that may be taken
-// (maskable ones need GIE), or -1.
-int request_to_take() {
-  const uint16_t may = (reg[SR] & SR_GIE) != 0 ? 0x7FFF : static_cast<uint16_t>(1u << IRQ_NMI);
+// (maskable ones need GIE and, right after EINT, one more instruction), or -1.
+int request_to_take(bool maskable_held) {
+  const bool maskable = (reg[SR] & SR_GIE) != 0 && !maskable_held;
+  const uint16_t may = maskable ? 0x7FFF : static_cast<uint16_t>(1u << IRQ_NMI);
   const uint16_t take = irq_pending & may;
   return take == 0 ? -1 : 31 - __builtin_clz(take);
 }
@@ -110,8 +111,8 @@ uint64_t run_device(uint64_t max, bool step, int* result) {
     return max;
   }
   const bool off = (reg[SR] & SR_CPUOFF) != 0;
-  if (!hold_requests || off) {
-    const int v = request_to_take();
+  {
+    const int v = request_to_take(hold_requests && !off);
     if (v >= 0) {
       hold_requests = false;
       const uint16_t at = irq_vector_address(static_cast<unsigned>(v));
