@@ -150,6 +150,19 @@ TEST(Reset, APeripheralsResetRestartsTheFirmwareAndKeepsRam) {
   EXPECT_GT(reg[4], 5);  // R4 keeps its count
 }
 
+TEST(Reset, APowerOnDuringTheRunKeepsSimulatedTimeGoing) {
+  core_setup();
+  core_words(MAIN, {0x5314, 0x3FFE});
+  core_words(0xFFFE, {MAIN});
+  core_power_on();
+  sched_handler(EV_PINS, [] { io_reset(RESET_POR); });
+  sched_post(EV_PINS, 30 * PS_PER_US);
+  EXPECT_EQ(core_run_until(31 * PS_PER_US), 0);
+  EXPECT_GE(sim_now(), 30 * PS_PER_US);
+  EXPECT_EQ(sched_next(), SIM_NEVER);  // the slots are cleared
+  EXPECT_LT(reg[PC], MAIN + 4);
+}
+
 TEST(Serial, UsartZerosHostSideIsTheTerminalAndTheKeyRing) {
   memcon_reset(false);
   con_open_input();
