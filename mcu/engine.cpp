@@ -17,8 +17,8 @@
 // addresses, stores into decoded code) goes through cpu_step, instruction by
 // instruction, so the two never disagree on what an instruction does.
 //
-// Before a deadline, chains run no more instructions than fit at 7 cycles
-// each; close to it a block runs alone while every boundary in it but its end
+// Before a deadline, chains run no more instructions than fit at the most
+// cycles per instruction that the decoded code can take; close to it a block runs alone while every boundary in it but its end
 // comes first, and the rest goes one step at a time. In device mode the
 // accesses that the engine makes itself follow the device's pages
 // (page_fast), and a run returns after a register write or a change of SR's
