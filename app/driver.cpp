@@ -323,6 +323,7 @@ int mcu_init(const char* hex, const char* init) {
   if (io_active) {
     if (!image_fits_device(hex)) return 1;
     cycles = 0;
+    io_time_reset();
     mcu_device_reset(RESET_POR);
   } else {
     mcu_reset();
@@ -361,10 +362,9 @@ void mcu_reset() {
 
 void mcu_device_reset(int kind) {
   if (kind == RESET_POR) {
-    // Power-on: time and events start afresh, and every register from its
-    // power-on value.
+    // Power-on: events start afresh and every register from its power-on
+    // value. Simulated time goes on (the run's start sets it to 0).
     sched_clear();
-    io_time_reset();
     io_warn_reset();
     irq_clear_all();
     io_reset_all(RESET_POR);

@@ -123,7 +123,7 @@ void bench_run_loop(benchmark::State& state, const std::string& path) {
 }
 
 // ---- device mode --------------------------------------------------------------
-// The same firmware on an msp430f149 at 4 MHz with a timer request at 1 kHz
+// The same firmware on an msp430f149 (MCLK 1, 4 or 8 MHz) with a timer request at 1 kHz
 // (vector 6, a handler that counts in RAM), and a serial port that is always
 // ready. The stack moves to the top of the device's 2 KiB of RAM.
 
@@ -146,7 +146,7 @@ void bench_serial_write(uint16_t addr, bool, uint16_t value) {
 constexpr IoHandler bench_serial = {"USART0", IO_8, bench_serial_read, bench_serial_write};
 constexpr Peripheral bench_timer = {"TIMER", nullptr, nullptr, nullptr, nullptr};
 
-bool start_device(benchmark::State& state, const std::string& path) {
+bool start_device(benchmark::State& state, const std::string& path, uint64_t mclk_hz) {
   if (!start(state, path)) return false;
   chip_select("msp430f149");
   io_detach_all();
@@ -155,7 +155,7 @@ bool start_device(benchmark::State& state, const std::string& path) {
   io_map(0x0070, 0x007F, &bench_serial);
   sched_handler(EV_HOST, bench_tick);
   irq_on_accept(6, bench_tick_taken);
-  io_cpu_clock(PS_PER_S / 4000000);
+  io_cpu_clock(PS_PER_S / mclk_hz);
   io_time_reset();
   sched_post(EV_HOST, BENCH_TICK);
   // MOV #0x1000, SP of the start-up code becomes MOV #0x0A00, SP.
@@ -177,8 +177,8 @@ bool start_device(benchmark::State& state, const std::string& path) {
   return true;
 }
 
-void bench_device_loop(benchmark::State& state, const std::string& path) {
-  if (!start_device(state, path)) return;
+void bench_device_loop(benchmark::State& state, const std::string& path, uint64_t mclk_hz) {
+  if (!start_device(state, path, mclk_hz)) return;
   frequency = 4000000;
   slice_cycles = frequency / 220;
   cycles_per_ms = frequency / 1000;
@@ -203,7 +203,9 @@ const std::string mixed_hex = CORVANE_MIXED_HEX;
 BENCHMARK_CAPTURE(bench_cpu_step, compute, compute_hex);
 BENCHMARK_CAPTURE(bench_cpu_run, compute, compute_hex);
 BENCHMARK_CAPTURE(bench_run_loop, compute, compute_hex);
-BENCHMARK_CAPTURE(bench_device_loop, compute, compute_hex);
+BENCHMARK_CAPTURE(bench_device_loop, compute_1MHz, compute_hex, 1000000);
+BENCHMARK_CAPTURE(bench_device_loop, compute_4MHz, compute_hex, 4000000);
+BENCHMARK_CAPTURE(bench_device_loop, compute_8MHz, compute_hex, 8000000);
 BENCHMARK_CAPTURE(bench_cpu_step, mixed, mixed_hex);
 BENCHMARK_CAPTURE(bench_cpu_run, mixed, mixed_hex);
 BENCHMARK_CAPTURE(bench_run_loop, mixed, mixed_hex);

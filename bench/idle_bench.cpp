@@ -53,6 +53,7 @@ void setup(SimTime end) {
   mem_set_word(0xFFFE, MAIN);
   cpu_code_changed();
   cycles = 0;
+  io_time_reset();
   mcu_device_reset(RESET_POR);
   io_cpu_clock(PS_PER_S / 1000000);
   sched_post(EV_HOST, PS_PER_S);

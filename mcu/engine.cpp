@@ -17,8 +17,8 @@
 // addresses, stores into decoded code) goes through cpu_step, instruction by
 // instruction, so the two never disagree on what an instruction does.
 //
-// Before a deadline, chains run no more instructions than fit at 7 cycles
-// each; close to it a block runs alone while every boundary in it but its end
+// Before a deadline, chains run no more instructions than fit at the most
+// cycles per instruction that the decoded code can take; close to it a block runs alone while every boundary in it but its end
 // comes first, and the rest goes one step at a time. In device mode the
 // accesses that the engine makes itself follow the device's pages
 // (page_fast), and a run returns after a register write or a change of SR's
@@ -78,6 +78,10 @@ const uint8_t* run_stop;
 uint8_t run_mask;
 uint64_t run_acc;
 uint64_t run_epoch;
+// Sixteen times the most cycles per instruction that any run of the first
+// instructions of a decoded block takes, rounded up: a chain of n
+// instructions takes at most n * cpi16 / 16 cycles.
+uint32_t cpi16 = 16;
 
 namespace {
 
@@ -118,6 +122,7 @@ void flush() {
   decoded_lo = 0x10000;
   decoded_hi = 0;
   block_count = 0;
+  cpi16 = 16;
 }
 
 [[gnu::noinline]] Out end_early(const Op* op, uint16_t pc, uint32_t sr, uint64_t acc) {
@@ -576,8 +581,14 @@ bool flags_dead_at(uint16_t pc) {
   }
   b->n = static_cast<uint8_t>(n);
   b->cycles = static_cast<uint8_t>(counted);
-  unsigned span = 0;
-  for (unsigned k = 0; k + 1 < n; ++k) span += insn_decode(word_at(b->ops[k].addr)).cycles;
+  unsigned span = 0, sum = 0;
+  for (unsigned k = 0; k < n; ++k) {
+    const unsigned c = insn_decode(word_at(b->ops[k].addr)).cycles;
+    if (k + 1 < n) span += c;
+    sum += c;
+    const uint32_t ratio = (16 * sum + k) / (k + 1);  // rounded up
+    if (ratio > cpi16) cpi16 = ratio;
+  }
   b->span = static_cast<uint16_t>(span);
   block_at[start / 2] = b;
   if (cpu_exec_counts != nullptr) [[unlikely]] {
@@ -618,9 +629,6 @@ void cpu_code_changed() {
   cpu_disrupted = 0;
 }
 
-// The most cycles of one instruction: a run with room for n of them cannot
-// pass the deadline.
-constexpr uint64_t MAX_INSN_CYCLES = 7;
 
 // After a block or a step: what the bus and the peripherals reported. True
 // when the run is to return (device mode: the run loop looks again).
@@ -649,18 +657,20 @@ uint64_t cpu_run(uint64_t max, const uint8_t* stop, uint8_t mask) {
   uint32_t sr = reg[SR];
   bool first = true;  // the first instruction runs whatever PC, its stop flag and the deadline
   for (;;) {
-    // The instructions that blocks may run: the count, and before a
-    // deadline as many as fit however long each is.
-    uint64_t room = left;
-    if (run_deadline != UINT64_MAX) [[unlikely]] {
-      const uint64_t fit = cycles < run_deadline ? (run_deadline - cycles) / MAX_INSN_CYCLES : 0;
-      room = fit < left ? fit : left;
-    }
     // Blocks while PC is even and in RAM or flash, the room covers the next
     // block and no instruction of it has a stop flag.
     if (((static_cast<uint32_t>(pc) - RAM_START) & 0x80000001u) == 0) [[likely]] {
       const Block* b = block_at[pc / 2];
       if (b == nullptr) [[unlikely]] b = (page_fast[pc >> 8] & PF_READ) != 0 ? decode_block(pc) : nullptr;
+      // The instructions that blocks may run: the count, and before a
+      // deadline as many as fit at the most cycles per instruction of the
+      // decoded code (a chain only enters blocks that are decoded).
+      uint64_t room = left;
+      if (run_deadline != UINT64_MAX) [[unlikely]] {
+        const uint64_t ahead = cycles < run_deadline ? run_deadline - cycles : 0;
+        const uint64_t fit = ahead < (uint64_t{1} << 48) ? ahead * 16 / cpi16 : ahead / 7;
+        room = fit < left ? fit : left;
+      }
       const uint32_t budget = static_cast<uint32_t>(room < CHAIN_BUDGET ? room : CHAIN_BUDGET);
       uint64_t acc = budget;
       if (b != nullptr && acc >= b->n &&

@@ -14,9 +14,9 @@
 namespace {
 
 constexpr unsigned RX_MASK = sizeof rx_fifo - 1;
-// The longest wait on the host (a key ends it early) between two looks at
-// the limits and an attached debugger.
-constexpr uint32_t SLEEP_SLICE_MS = 100;
+// The longest wait on the host (a key ends it early, and it ends at the
+// time limit) between two looks at the limits and an attached debugger.
+constexpr uint32_t SLEEP_SLICE_MS = 250;
 // Pacing while the CPU runs: a look at the wall clock per this much
 // simulated time.
 constexpr SimTime PACE_SLICE = 4 * PS_PER_MS;
@@ -28,6 +28,17 @@ SimTime paced_at = 0;
 // Wall milliseconds since the run began.
 uint64_t wall_ms() { return static_cast<uint32_t>(clk_tick_ms() - start_tick); }
 
+// A wait of at most ms on the host, up to the time limit at the latest.
+uint32_t wait_ms(uint64_t ms) {
+  if (ms > SLEEP_SLICE_MS) ms = SLEEP_SLICE_MS;
+  if (time_limit_ms != 0) {
+    const uint64_t wall = wall_ms();
+    const uint64_t left = time_limit_ms > wall ? time_limit_ms - wall : 0;
+    if (left < ms) ms = left + 1;
+  }
+  return static_cast<uint32_t>(ms);
+}
+
 // Pacing: simulated time runs no faster than wall time.
 void pace_device() {
   const SimTime now = sim_now();
@@ -35,13 +46,14 @@ void pace_device() {
   paced_at = now;
   const uint64_t sim = now / PS_PER_MS;
   const uint64_t wall = wall_ms();
-  if (sim > wall) clk_sleep_ms(static_cast<uint32_t>(sim - wall < SLEEP_SLICE_MS ? sim - wall : SLEEP_SLICE_MS));
+  if (sim > wall) clk_sleep_ms(wait_ms(sim - wall));
 }
 
 // The request to take now: the highest pending vector that may be taken
-// (maskable ones need GIE), or -1.
-int request_to_take() {
-  const uint16_t may = (reg[SR] & SR_GIE) != 0 ? 0x7FFF : static_cast<uint16_t>(1u << IRQ_NMI);
+// (maskable ones need GIE and, right after EINT, one more instruction), or -1.
+int request_to_take(bool maskable_held) {
+  const bool maskable = (reg[SR] & SR_GIE) != 0 && !maskable_held;
+  const uint16_t may = maskable ? 0x7FFF : static_cast<uint16_t>(1u << IRQ_NMI);
   const uint16_t take = irq_pending & may;
   return take == 0 ? -1 : 31 - __builtin_clz(take);
 }
@@ -75,7 +87,7 @@ void let_time_pass(SimTime target) {
     if (target != SIM_NEVER) {
       io_time_advance(target);
     } else {
-      clk_wait_input_ms(SLEEP_SLICE_MS);  // only a key can wake it
+      clk_wait_input_ms(wait_ms(SLEEP_SLICE_MS));  // only a key can wake it
     }
     return;
   }
@@ -83,7 +95,7 @@ void let_time_pass(SimTime target) {
   const uint64_t target_ms = target == SIM_NEVER ? UINT64_MAX : (target + PS_PER_MS - 1) / PS_PER_MS;
   if (target_ms > wall) {
     const uint64_t wait = target_ms - wall;
-    clk_wait_input_ms(static_cast<uint32_t>(wait < SLEEP_SLICE_MS ? wait : SLEEP_SLICE_MS));
+    clk_wait_input_ms(wait_ms(wait));
   }
   const SimTime reached = static_cast<SimTime>(wall_ms()) * PS_PER_MS;
   io_time_advance(reached < target ? reached : target);
@@ -114,8 +126,8 @@ uint64_t run_device(uint64_t max, bool step, int* result) {
     return max;
   }
   const bool off = (reg[SR] & SR_CPUOFF) != 0;
-  if (!hold_requests || off) {
-    const int v = request_to_take();
+  {
+    const int v = request_to_take(hold_requests && !off);
     if (v >= 0) {
       hold_requests = false;
       const uint16_t at = irq_vector_address(static_cast<unsigned>(v));

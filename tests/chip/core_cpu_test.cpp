@@ -172,6 +172,23 @@ INSTANTIATE_TEST_SUITE_P(Eint, Latency,
                          ::testing::Values(LatencyRow{"eint", {EINT}}, LatencyRow{"bis_8_sr", {BIS_SR, 0x0008}},
                                            LatencyRow{"mov_8_sr", {0x4232}}));
 
+TEST(Latency, TheNmiDoesNotWaitForTheInstructionAfterEint) {
+  core_setup();
+  core_words(MAIN, {MOV_SP, 0x0A00, NOP, EINT, INC_R4, JMP_SELF});
+  core_words(0xFFFE, {MAIN});
+  core_power_on();
+  core_vector(IRQ_NMI, ISR_A);
+  core_words(ISR_A, {MOV_R4_ABS, 0x0200, RETI});
+  core_words(0x0200, {0xFFFF});
+  memory[SFR_IE1] = SFR_NMIIE;
+  // Raised during the EINT (cycle 4): due at the boundary after it.
+  tp_sources({{IRQ_NMI, at_cycle(4), 0, true}});
+  EXPECT_EQ(core_run_until(at_cycle(60)), 0);
+  ASSERT_EQ(tp_accepts().size(), 1u);
+  EXPECT_EQ(mem_word(0x0200), 0);
+  EXPECT_EQ(reg[4], 1);
+}
+
 TEST(SoftwareFlag, AFlagSetByFirmwareIsTakenAfterTheWrite) {
   core_setup();
   // EINT, NOP, BIS.B #1,&TP_FLAGS, INC R4 ...

@@ -105,6 +105,7 @@ void core_setup(const char* device_name) {
 }
 
 void core_power_on() {
+  io_time_reset();
   mcu_device_reset(RESET_POR);
   cpu_code_changed();
   cpu_disrupted = 0;

@@ -42,9 +42,26 @@ TEST(Pacing, ASleepingCpuWaitsOnTheHostUntilEachEventsWallTime) {
   const uint64_t waited = memcon_slept_ms() - slept;
   // Three seconds, and at most one slice more towards the fourth wake-up.
   EXPECT_GE(waited, 3000u);
-  EXPECT_LE(waited, 3100u);
+  EXPECT_LE(waited, 3250u);
   // Woken by time, in slices: a few tens of waits, not one per millisecond.
   EXPECT_LT(memcon_sleep_calls(), 100u);
+}
+
+TEST(Pacing, NoWaitGoesPastTheTimeLimit) {
+  core_setup();
+  load_sleeper(0x00D8);
+  run_unpaced = 0;
+  run_device_reset();
+  start_tick = clk_tick_ms();
+  time_limit_ms = 130;
+  tp_sources({{10, 10 * PS_PER_S, 0, true}});
+  const uint64_t slept = memcon_slept_ms();
+  int result = 0;
+  run_device(1000, false, &result);  // enters LPM3
+  run_device(1000, false, &result);
+  EXPECT_EQ(result, 0);
+  EXPECT_EQ(memcon_slept_ms() - slept, 131u);
+  time_limit_ms = 0;
 }
 
 TEST(Pacing, AKeyEndsTheWaitEarly) {
@@ -148,6 +165,19 @@ TEST(Reset, APeripheralsResetRestartsTheFirmwareAndKeepsRam) {
   EXPECT_EQ(memory[0x0300], 0x42);
   EXPECT_LT(reg[PC], MAIN + 4);
   EXPECT_GT(reg[4], 5);  // R4 keeps its count
+}
+
+TEST(Reset, APowerOnDuringTheRunKeepsSimulatedTimeGoing) {
+  core_setup();
+  core_words(MAIN, {0x5314, 0x3FFE});
+  core_words(0xFFFE, {MAIN});
+  core_power_on();
+  sched_handler(EV_PINS, [] { io_reset(RESET_POR); });
+  sched_post(EV_PINS, 30 * PS_PER_US);
+  EXPECT_EQ(core_run_until(31 * PS_PER_US), 0);
+  EXPECT_GE(sim_now(), 30 * PS_PER_US);
+  EXPECT_EQ(sched_next(), SIM_NEVER);  // the slots are cleared
+  EXPECT_LT(reg[PC], MAIN + 4);
 }
 
 TEST(Serial, UsartZerosHostSideIsTheTerminalAndTheKeyRing) {
