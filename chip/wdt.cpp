@@ -168,9 +168,12 @@ void wdt_rst_pin(bool level) {
     }
     return;
   }
-  // Low: the CPU and the watchdog wait; the rising edge is the power-on.
+  // Low: the chip is in reset (registers at their power-on values, pins
+  // inputs) and the CPU and the watchdog wait; the rising edge starts it.
   wdt_sync();
   if (!level) {
+    if (io_reset != nullptr) io_reset(RESET_POR);
+    rst_level = false;
     held_in_reset = true;
     io_cpu_held_until = SIM_NEVER;
     post_next();

@@ -250,17 +250,17 @@ INSTANTIATE_TEST_SUITE_P(Nmies, WdtNmies,
 
 TEST_F(WdtTest, ResetPinHoldsChipInReset) {
   wr16(WDTCTL_, 0x5A00);  // running: it must not time out while held
-  wdt_rst_pin(false);
-  EXPECT_TRUE(resets.empty());
+  wdt_rst_pin(false);  // the chip enters reset at once
+  EXPECT_EQ(resets, std::vector<int>{RESET_POR});
   EXPECT_EQ(io_cpu_held_until, SIM_NEVER);
   at(100000 * SMCLK_PS);
-  EXPECT_TRUE(resets.empty());
+  EXPECT_EQ(resets.size(), 1u);
   wdt_rst_pin(true);
-  EXPECT_EQ(resets, std::vector<int>{RESET_POR});
+  EXPECT_EQ(resets, (std::vector<int>{RESET_POR, RESET_POR}));
   EXPECT_EQ(io_cpu_held_until, 0u);
   EXPECT_EQ(rd16(WDTCTL_), 0x6900);
   at((100000 + 32768) * SMCLK_PS);
-  EXPECT_EQ(resets.size(), 2u);  // the watchdog runs again
+  EXPECT_EQ(resets.size(), 3u);  // the watchdog runs again
   EXPECT_EQ(resets.back(), RESET_PUC);
 }
 
