@@ -287,20 +287,18 @@ int corvane_main(int argc, char** argv) {
 }
 
 // With a device: whether every byte of the image lies in its flash or its
-// information memory; if not, the first stray range is named. The image is
-// loaded twice, onto 0x00 and onto 0xFF, to see which bytes it holds.
-static bool image_fits_device(const char* hex) {
-  std::vector<uint8_t> zeros(0x10000, 0x00), ones(0x10000, 0xFF);
-  if (image_load(hex, zeros.data(), 0x10000) != 0 || image_load(hex, ones.data(), 0x10000) != 0) return false;
+// information memory; if not, the first stray range is named. written marks
+// the bytes that the image holds.
+static bool image_fits_device(const char* hex, const std::vector<uint8_t>& written) {
   const auto inside = [](uint32_t a) {
     const uint8_t kind = io_page_kind[a >> 8];
     const bool memory_page = kind == PAGE_FLASH || kind == PAGE_INFO;
     return memory_page && a >= device->info.first && (a <= device->info.last || a >= device->flash.first);
   };
   for (uint32_t a = 0; a < 0x10000; ++a) {
-    if ((zeros[a] == 0x00 && ones[a] == 0xFF) || inside(a)) continue;
+    if (written[a] == 0 || inside(a)) continue;
     uint32_t end = a;
-    while (end + 1 < 0x10000 && !(zeros[end + 1] == 0x00 && ones[end + 1] == 0xFF) && !inside(end + 1)) ++end;
+    while (end + 1 < 0x10000 && written[end + 1] != 0 && !inside(end + 1)) ++end;
     err_printf("%s has bytes outside the flash and information memory of the %s: %04X-%04X!\n", hex, device->name,
                a, end);
     return false;
@@ -312,7 +310,11 @@ int mcu_init(const char* hex, const char* init) {
   out_printf("Initializing MCU\n");
   std::memset(memory + 0x1000, 0xFF, sizeof memory - 0x1000);
   long loaded = 0;
-  if (image_load(hex, memory, sizeof memory, &loaded) != 0) {
+  std::vector<uint8_t> written(io_active ? sizeof memory : 0);
+  image_written = io_active ? written.data() : nullptr;
+  const int load_result = image_load(hex, memory, sizeof memory, &loaded);
+  image_written = nullptr;
+  if (load_result != 0) {
     out_printf("Error reading HEX file %s!\n", hex);
     return 1;
   }
@@ -321,7 +323,7 @@ int mcu_init(const char* hex, const char* init) {
                "MSP430 ELF executable.\n",
                hex);
   if (io_active) {
-    if (!image_fits_device(hex)) return 1;
+    if (!image_fits_device(hex, written)) return 1;
     cycles = 0;
     io_time_reset();
     mcu_device_reset(RESET_POR);

@@ -1,4 +1,7 @@
+#include <cstring>
+
 #include "loader/elf.h"
+#include "loader/image.h"
 
 #include <sys/stat.h>
 
@@ -116,6 +119,7 @@ int elf_load_bytes(const uint8_t* bytes, size_t size, uint8_t* buffer, uint32_t 
   long stored = 0;
   for (const Segment& s : segments) {
     for (uint64_t k = 0; k < s.size; ++k) buffer[s.addr + k] = bytes[s.offset + k];
+    if (image_written != nullptr) std::memset(image_written + s.addr, 1, s.size);
     stored += static_cast<long>(s.size);
   }
   out_printf("%u program headers parsed, %ld bytes loaded.\n", phnum, stored);

@@ -1,4 +1,5 @@
 #include "loader/hex.h"
+#include "loader/image.h"
 
 #include <sys/stat.h>
 
@@ -109,6 +110,7 @@ int hex_load_stream(FILE* f, const char* path, uint8_t* buffer, uint32_t capacit
         out_printf("HEX length exceeded!\n");
         return 3;
       }
+      if (image_written != nullptr) image_written[addr] = 1;
       buffer[addr++] = b;
       ++loaded;
     }

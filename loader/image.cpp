@@ -8,6 +8,8 @@
 #include "loader/elf.h"
 #include "loader/hex.h"
 
+uint8_t* image_written = nullptr;
+
 namespace {
 
 // A pipe's bytes are copied to a scratch file so that the loader can read
