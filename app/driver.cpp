@@ -5,6 +5,7 @@
 #include "console/platform.h"
 #include "gdb/server.h"
 #include "loader/image.h"
+#include "mcu/jit.h"
 #include "mcu/mcu.h"
 #include "mcu/state.h"
 #include "run/run.h"
@@ -46,6 +47,8 @@ const OptionSpec option_table[] = {
      "exit code tells how the run ended"},
     {OPT_STRING, "-g", "<port>", &gdb_port_text, 0.0f, ""},
     {OPT_STRING, "--gdb", "<port>", &gdb_port_text, 0.0f, "wait for gdb on this local TCP port"},
+    // Unlisted: the block engine alone, to compare with the translator.
+    {OPT_SET_INT, "--no-jit", nullptr, &jit_off, 1.0f, nullptr},
     {OPT_STRING, "", "", &hex_path, 0.0f, nullptr},
     {OPT_END, nullptr, nullptr, nullptr, 0.0f, nullptr},
 };

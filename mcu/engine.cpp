@@ -21,6 +21,7 @@
 #include <utility>
 
 #include "mcu/engine_ops.h"
+#include "mcu/jit.h"
 
 uint8_t code_map[0x10000];
 uint8_t cpu_disrupted;
@@ -46,6 +47,7 @@ const uint8_t no_stops[0x10000] = {};
 #define NEXT return op[1].fn(op + 1, sr, acc)
 
 void flush() {
+  jit_flush();
   if (decoded_hi > decoded_lo) {
     std::memset(code_map + decoded_lo, 0, decoded_hi - decoded_lo);
     std::memset(block_at + decoded_lo / 2, 0, (decoded_hi - decoded_lo + 1) / 2 * sizeof(Block*));
@@ -485,6 +487,14 @@ uint64_t cpu_run(uint64_t max, const uint8_t* stop, uint8_t mask) {
   uint32_t sr = reg[SR];
   bool first = true;  // the first instruction runs whatever PC and its stop flag
   for (;;) {
+    // ---- the translator (jit.h) first, where it has code for pc ----
+    if (const uint64_t before = left; true) {
+      const int j = jit_run(pc, sr, left, counted, cycles + counted, run_stop, mask, run_epoch);
+      if (left != before) first = false;
+      if (j == JIT_RAN) continue;
+      if (j == JIT_STEP) goto step;
+    }
+    // ---- end of the translator's part ----
     // Blocks while PC is even and in RAM or flash, the count covers the next
     // block and no instruction of it has a stop flag.
     if (((static_cast<uint32_t>(pc) - RAM_START) & 0x80000001u) == 0) [[likely]] {
@@ -527,6 +537,7 @@ uint64_t cpu_run(uint64_t max, const uint8_t* stop, uint8_t mask) {
       }
     }
     // Otherwise one instruction the exact way, unless the run ends here.
+  step:
     if (!first && (pc == 0xFFFF || pc < RAM_START || (run_stop[pc] & mask) != 0 || left == 0)) break;
     first = false;
     reg[PC] = pc;
