@@ -16,6 +16,7 @@
 #include "console/memcon.h"
 #include "fuzz/cpu_machine.h"
 #include "fuzz/fuzz_util.h"
+#include "mcu/jit.h"
 #include "mcu/mcu.h"
 #include "mcu/state.h"
 
@@ -106,6 +107,12 @@ RunResult run(const uint8_t* data, size_t size, bool engine, bool whole_flash) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+#ifdef FUZZ_TRANSLATOR
+  jit_off = 0;
+  jit_hot = 0;
+#else
+  jit_off = 1;
+#endif
   const RunResult step = run(data, size, false, false);
   const bool flash_seen = machine.flash_dirty;
   const RunResult eng = run(data, size, true, flash_seen);

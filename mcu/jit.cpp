@@ -33,6 +33,7 @@
 #include "mcu/jit.h"
 
 int jit_off;
+unsigned jit_hot = 2;
 JitStats jit_stats;
 
 bool jit_available() { return true; }
@@ -46,7 +47,6 @@ constexpr auto NEAR = Xbyak::CodeGenerator::T_NEAR;
 constexpr size_t CODE_SIZE = size_t{4} << 20;
 constexpr size_t BLOCK_ROOM = size_t{16} << 10;  // more than any one block takes
 constexpr unsigned MAX_LEN = 32;                 // instructions of a block
-constexpr uint8_t HOT = 2;                       // entries before translation
 constexpr uint64_t NO_LIMIT = uint64_t{1} << 62;
 constexpr unsigned HOST_FRAMES = 256;            // CALL frames on the host stack
 constexpr uint16_t FLAG_BITS = SR_C | SR_Z | SR_N | SR_V;
@@ -67,6 +67,8 @@ Context ctx;
 const void* entry_at[0x8000];  // translated block by address / 2
 uint8_t heat[0x8000];
 uint8_t untranslatable[0x8000];
+std::vector<uint16_t> touched;  // slots set in the three tables above
+size_t common_size;             // of the common routines, before the blocks
 // C Z N bits (SR positions) by the host flags byte of LAHF: ADD-like (C is
 // CF), SUB-like (C is not CF), logic (C is not ZF) and Z N alone.
 uint8_t flag_table[4][256];
@@ -119,9 +121,6 @@ bool near_memory(const void* p) {
 
 const int32_t REG = disp(reg);
 Xbyak::Address reg_word(unsigned r) { return word[rbp + REG + 2 * static_cast<int32_t>(r)]; }
-Xbyak::Address reg_byte(unsigned r, unsigned k = 0) {
-  return byte[rbp + REG + 2 * static_cast<int32_t>(r) + static_cast<int32_t>(k)];
-}
 
 void protect(int prot) {
   if (mprotect(code, CODE_SIZE, prot) != 0) broken = true;
@@ -284,6 +283,7 @@ bool init() {
   choose_mapping();
   Xbyak::ClearError();
   emit_common();
+  common_size = gen->getSize();
   protect(PROT_READ | PROT_EXEC);
   if (Xbyak::GetError() != 0) broken = true;
   ready = !broken;
@@ -292,9 +292,12 @@ bool init() {
 
 // Drops all blocks; the code memory is writable afterwards.
 void reset_code() {
-  std::memset(entry_at, 0, sizeof entry_at);
-  std::memset(heat, 0, sizeof heat);
-  std::memset(untranslatable, 0, sizeof untranslatable);
+  for (uint16_t slot : touched) {
+    entry_at[slot] = nullptr;
+    heat[slot] = 0;
+    untranslatable[slot] = 0;
+  }
+  touched.clear();
   pending.clear();
   for (uint16_t p : pieces) piece_listed[p] = 0;
   pieces.clear();
@@ -305,6 +308,7 @@ void reset_code() {
     remap_wanted = false;
   }
   emit_common();
+  common_size = gen->getSize();
   ++jit_stats.flushes;
 }
 
@@ -599,7 +603,11 @@ void alu(unsigned op, const D& dst, const SrcOp& s, bool is_byte) {
     else with_reg(sr);
   };
   switch (op) {
-    case OP_MOV: run([&](const Xbyak::Reg& x) { a.mov(dst, x); }, [&](uint32_t v) { a.mov(dst, v); }); break;
+    case OP_MOV:
+      // MOV takes the immediate at the operand's width, unextended.
+      if (s.imm) a.mov(dst, static_cast<uint32_t>(s.v & mask));
+      else a.mov(dst, sr);
+      break;
     case OP_ADD: run([&](const Xbyak::Reg& x) { a.add(dst, x); }, [&](uint32_t v) { a.add(dst, v); }); break;
     case OP_ADDC:
       a.bt(ebx, 0);
@@ -804,7 +812,10 @@ void emit_single(const TInsn& t) {
         table = FT_ZN;
       }
       if (b) a.movzx(v, v.cvt8());
-      if (t.flags) a.test(v.cvt16(), v.cvt16());
+      if (t.flags) {
+        if (b) a.test(v.cvt8(), v.cvt8());  // N from bit 7
+        else a.test(v.cvt16(), v.cvt16());
+      }
       break;
     default:  // SXT
       a.movsx(v.cvt16(), v.cvt8());
@@ -1056,6 +1067,7 @@ bool translate(uint16_t start) {
   if (start < engine::decoded_lo) engine::decoded_lo = start;
   if (end > engine::decoded_hi) engine::decoded_hi = end;
   entry_at[start / 2] = entry;
+  touched.push_back(static_cast<uint16_t>(start / 2));
   // Jumps waiting for this block.
   for (size_t p = 0; p < pending.size();) {
     if (pending[p].target == start) {
@@ -1107,7 +1119,7 @@ bool stops_in_code(const uint8_t* stop, uint8_t mask, uint64_t epoch) {
 }  // namespace
 
 void jit_flush() {
-  if (!ready || pieces.empty()) return;
+  if (!ready || (touched.empty() && gen->getSize() == common_size)) return;
   protect(PROT_READ | PROT_WRITE);
   reset_code();
   protect(PROT_READ | PROT_EXEC);
@@ -1121,23 +1133,28 @@ int jit_run(uint16_t& pc, uint32_t& sr, uint64_t& left, uint64_t& counted, uint6
   const void* e = entry_at[slot];
   if (e == nullptr) {
     if (untranslatable[slot] != 0) return JIT_STEP;
-    if (heat[slot] < HOT) {
-      ++heat[slot];
+    if (heat[slot] < jit_hot) {
+      if (heat[slot]++ == 0) touched.push_back(static_cast<uint16_t>(slot));
       return JIT_NONE;
     }
     if (!init()) return JIT_NONE;
     protect(PROT_READ | PROT_WRITE);
     if (remap_wanted || gen->getSize() + BLOCK_ROOM > CODE_SIZE) reset_code();
     Xbyak::ClearError();
-    const bool ok = translate(pc);
+    bool ok = translate(pc);
     if (Xbyak::GetError() != 0) {
-      reset_code();  // nothing of a failed block stays
-      broken = true;
+      // The generator refused an instruction: nothing of the code stays,
+      // and the block is left to the block engine.
+      reset_code();
+      Xbyak::ClearError();
+      ++jit_stats.refused;
+      ok = false;
     }
     protect(PROT_READ | PROT_EXEC);
     if (broken) return JIT_NONE;
     if (!ok) {
       untranslatable[slot] = 1;
+      touched.push_back(static_cast<uint16_t>(slot));
       return JIT_STEP;
     }
     e = entry_at[slot];

@@ -14,6 +14,9 @@
 // Non-zero turns the translator off (the block engine alone); the option
 // --no-jit sets it.
 extern int jit_off;
+// How often cpu_run meets a block's start before it is translated (0: at
+// once, as the tests and the fuzz target want it).
+extern unsigned jit_hot;
 
 // Whether this build has the translator at all.
 bool jit_available();
@@ -35,11 +38,12 @@ int jit_run(uint16_t& pc, uint32_t& sr, uint64_t& left, uint64_t& counted, uint6
 // Drops every translation (the block engine's flush calls it).
 void jit_flush();
 
-// Figures for the benchmarks and tests: blocks translated, and how often
-// the code memory was dropped (stores into code, resets of the cache, a
-// full code memory).
+// Figures for the benchmarks and tests: blocks translated, how often the
+// code memory was dropped (stores into code, cpu_code_changed, a full code
+// memory), and blocks the code generator refused (none, when all is well).
 struct JitStats {
   uint64_t blocks;
   uint64_t flushes;
+  uint64_t refused;
 };
 extern JitStats jit_stats;

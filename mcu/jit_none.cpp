@@ -3,6 +3,7 @@
 #include "mcu/jit.h"
 
 int jit_off;
+unsigned jit_hot = 2;
 JitStats jit_stats;
 
 bool jit_available() { return false; }
