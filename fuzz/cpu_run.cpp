@@ -129,5 +129,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // The engine left the flash controller open where the step never had it open.
   if (eng.flash_open && !flash_seen) differ("the flash controller", 0, data, size);
   if (step.window != eng.window) differ("the window or flash", 0, data, size);
+#ifdef FUZZ_TRANSLATOR
+  // Every block is the translator's own: the code generator refuses none.
+  if (jit_stats.refused != 0) fuzz_fail("the code generator refused a block", __FILE__, __LINE__);
+#endif
   return 0;
 }

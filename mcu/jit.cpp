@@ -564,6 +564,23 @@ struct SrcOp {
 // are scratch); v_in_edx: V (bit 8) is in edx instead of OF.
 void form_flags(uint8_t table, bool with_of, uint8_t extra) {
   auto& a = *gen;
+  if (with_of && extra == EXTRA_NONE) {
+    // Set-byte instructions side by side: a short path from the operation
+    // to SR, where the look-up below waits for a load.
+    if (table == FT_SUB) a.setnc(al);
+    else a.setc(al);
+    a.seto(ah);
+    a.setz(cl);
+    a.sets(dl);
+    a.movzx(eax, ax);
+    a.movzx(ecx, cl);
+    a.movzx(edx, dl);
+    a.lea(eax, ptr[rax + rcx * 2]);
+    a.lea(eax, ptr[rax + rdx * 4]);
+    a.and_(ebx, ~static_cast<uint32_t>(FLAG_BITS));
+    a.or_(ebx, eax);
+    return;
+  }
   a.lahf();
   if (with_of) {
     // V as well: one look-up by the host flags and OF together.
