@@ -23,6 +23,7 @@
 // exit puts the host stack back.
 #define XBYAK_NO_EXCEPTION
 #include <sys/mman.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <vector>
@@ -122,8 +123,34 @@ bool near_memory(const void* p) {
 const int32_t REG = disp(reg);
 Xbyak::Address reg_word(unsigned r) { return word[rbp + REG + 2 * static_cast<int32_t>(r)]; }
 
-void protect(int prot) {
-  if (mprotect(code, CODE_SIZE, prot) != 0) broken = true;
+// The bytes of the code memory that are writable now (a window of whole
+// pages around the code being written); the rest is executable.
+size_t page_size = 4096;
+size_t win_from, win_to;
+
+void protect_range(size_t from, size_t to, int prot) {
+  from &= ~(page_size - 1);
+  to = (to + page_size - 1) & ~(page_size - 1);
+  if (to > CODE_SIZE) to = CODE_SIZE;
+  if (from < to && mprotect(code + from, to - from, prot) != 0) broken = true;
+}
+
+// Opens from .. to for writing; close_window makes it executable again.
+void open_window(size_t from, size_t to) {
+  win_from = from & ~(page_size - 1);
+  win_to = (to + page_size - 1) & ~(page_size - 1);
+  if (win_to > CODE_SIZE) win_to = CODE_SIZE;
+  protect_range(win_from, win_to, PROT_READ | PROT_WRITE);
+}
+void close_window() { protect_range(win_from, win_to, PROT_READ | PROT_EXEC); }
+
+// A rel32 field of older code, outside the window perhaps.
+void patch(uint8_t* field, int32_t rel) {
+  const size_t at = static_cast<size_t>(field - code);
+  const bool outside = at < win_from || at + 4 > win_to;
+  if (outside) protect_range(at, at + 4, PROT_READ | PROT_WRITE);
+  std::memcpy(field, &rel, 4);
+  if (outside) protect_range(at, at + 4, PROT_READ | PROT_EXEC);
 }
 
 // ---- register mapping ------------------------------------------------------------
@@ -265,6 +292,8 @@ bool init() {
     return false;
   }
   code = static_cast<uint8_t*>(m);
+  const long page = sysconf(_SC_PAGESIZE);
+  if (page > 0 && (page & (page - 1)) == 0) page_size = static_cast<size_t>(page);
   static Xbyak::CodeGenerator generator(CODE_SIZE, code);
   gen = &generator;
   for (unsigned f = 0; f < 256; ++f) {
@@ -284,7 +313,7 @@ bool init() {
   Xbyak::ClearError();
   emit_common();
   common_size = gen->getSize();
-  protect(PROT_READ | PROT_EXEC);
+  protect_range(0, CODE_SIZE, PROT_READ | PROT_EXEC);
   if (Xbyak::GetError() != 0) broken = true;
   ready = !broken;
   return ready;
@@ -1088,8 +1117,7 @@ bool translate(uint16_t start) {
   // Jumps waiting for this block.
   for (size_t p = 0; p < pending.size();) {
     if (pending[p].target == start) {
-      const int32_t rel = static_cast<int32_t>(entry - (pending[p].field + 4));
-      std::memcpy(pending[p].field, &rel, 4);
+      patch(pending[p].field, static_cast<int32_t>(entry - (pending[p].field + 4)));
       pending[p] = pending.back();
       pending.pop_back();
     } else {
@@ -1137,9 +1165,9 @@ bool stops_in_code(const uint8_t* stop, uint8_t mask, uint64_t epoch) {
 
 void jit_flush() {
   if (!ready || (touched.empty() && gen->getSize() == common_size)) return;
-  protect(PROT_READ | PROT_WRITE);
+  open_window(0, BLOCK_ROOM);
   reset_code();
-  protect(PROT_READ | PROT_EXEC);
+  close_window();
 }
 
 int jit_run(uint16_t& pc, uint32_t& sr, uint64_t& left, uint64_t& counted, uint64_t now_cycles,
@@ -1155,19 +1183,25 @@ int jit_run(uint16_t& pc, uint32_t& sr, uint64_t& left, uint64_t& counted, uint6
       return JIT_NONE;
     }
     if (!init()) return JIT_NONE;
-    protect(PROT_READ | PROT_WRITE);
-    if (remap_wanted || gen->getSize() + BLOCK_ROOM > CODE_SIZE) reset_code();
+    // The code memory starts again when full (or for another register
+    // mapping); the block follows the common routines then.
+    const bool restart = remap_wanted || gen->getSize() + BLOCK_ROOM > CODE_SIZE;
+    const size_t from = restart ? 0 : gen->getSize();
+    open_window(from, from + 2 * BLOCK_ROOM);
+    if (restart) reset_code();
     Xbyak::ClearError();
     bool ok = translate(pc);
+    close_window();
     if (Xbyak::GetError() != 0) {
       // The generator refused an instruction: nothing of the code stays,
       // and the block is left to the block engine.
+      open_window(0, BLOCK_ROOM);
       reset_code();
+      close_window();
       Xbyak::ClearError();
       ++jit_stats.refused;
       ok = false;
     }
-    protect(PROT_READ | PROT_EXEC);
     if (broken) return JIT_NONE;
     if (!ok) {
       untranslatable[slot] = 1;
