@@ -112,7 +112,7 @@ void bench_cpu_run(benchmark::State& state, const std::string& path, int off) {
 void bench_ten_million(benchmark::State& state, const std::string& path, bool fresh) {
   constexpr uint64_t TOTAL = 10000000;
   uint64_t steps = 0;
-  const uint64_t blocks = jit_stats.blocks;
+  const uint64_t blocks = jit_stats.blocks, runs = jit_stats.runs, jsteps = jit_stats.steps;
   for (auto _ : state) {
     state.PauseTiming();
     if (!start(state, path)) return;
@@ -132,6 +132,8 @@ void bench_ten_million(benchmark::State& state, const std::string& path, bool fr
   }
   report(state, steps, cycles);
   state.counters["blocks"] = static_cast<double>(jit_stats.blocks - blocks);
+  state.counters["runs/k"] = static_cast<double>(jit_stats.runs - runs) * 1000.0 / static_cast<double>(steps);
+  state.counters["steps/k"] = static_cast<double>(jit_stats.steps - jsteps) * 1000.0 / static_cast<double>(steps);
 }
 
 // The whole run loop with the in-memory console: keyboard poll, serial flags

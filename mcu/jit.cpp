@@ -25,6 +25,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -68,7 +69,8 @@ Context ctx;
 const void* entry_at[0x8000];  // translated block by address / 2
 uint8_t heat[0x8000];
 uint8_t untranslatable[0x8000];
-std::vector<uint16_t> touched;  // slots set in the three tables above
+uint8_t block_n[0x8000], block_c[0x8000];  // instructions and cycles of the block
+std::vector<uint16_t> touched;  // slots set in the tables above
 size_t common_size;             // of the common routines, before the blocks
 // C Z N bits (SR positions) by the host flags byte of LAHF: ADD-like (C is
 // CF), SUB-like (C is not CF), logic (C is not ZF) and Z N alone.
@@ -109,7 +111,9 @@ uint8_t piece_listed[0x10000 / 8];
 uint64_t stops_epoch = UINT64_MAX;
 const uint8_t* stops_table;
 uint8_t stops_mask;
-size_t stops_pieces;  // pieces checked so far in this epoch
+bool spans_stale;
+// The pieces as runs of neighbours, first and last piece, for the check.
+std::vector<std::pair<uint16_t, uint16_t>> spans;
 bool stops_found;
 
 int32_t disp(const void* p) {
@@ -330,6 +334,8 @@ void reset_code() {
   pending.clear();
   for (uint16_t p : pieces) piece_listed[p] = 0;
   pieces.clear();
+  spans.clear();
+  spans_stale = false;
   stops_epoch = UINT64_MAX;
   gen->reset();
   if (remap_wanted) {
@@ -1113,6 +1119,8 @@ bool translate(uint16_t start) {
   if (start < engine::decoded_lo) engine::decoded_lo = start;
   if (end > engine::decoded_hi) engine::decoded_hi = end;
   entry_at[start / 2] = entry;
+  block_n[start / 2] = static_cast<uint8_t>(n);
+  block_c[start / 2] = static_cast<uint8_t>(cycles_total);
   touched.push_back(static_cast<uint16_t>(start / 2));
   // Jumps waiting for this block.
   for (size_t p = 0; p < pending.size();) {
@@ -1128,6 +1136,7 @@ bool translate(uint16_t start) {
     if (piece_listed[p] == 0) {
       piece_listed[p] = 1;
       pieces.push_back(static_cast<uint16_t>(p));
+      spans_stale = true;
     }
   }
   ++jit_stats.blocks;
@@ -1142,22 +1151,32 @@ bool translate(uint16_t start) {
 // Whether a stop flag of the run is set at a translated instruction; looked
 // at once per cpu_run call and again when blocks were added.
 bool stops_in_code(const uint8_t* stop, uint8_t mask, uint64_t epoch) {
-  if (epoch != stops_epoch || stop != stops_table || mask != stops_mask) {
-    stops_epoch = epoch;
-    stops_table = stop;
-    stops_mask = mask;
-    stops_pieces = 0;
-    stops_found = false;
-  }
   if (stop == nullptr || mask == 0) return false;
-  const uint64_t wide = mask * 0x0101010101010101ull;
-  uint64_t seen = 0;
-  for (; stops_pieces < pieces.size(); ++stops_pieces) {
-    uint64_t v;
-    std::memcpy(&v, stop + 8 * pieces[stops_pieces], 8);
-    seen |= v;
+  if (epoch == stops_epoch && stop == stops_table && mask == stops_mask && !spans_stale) {
+    return stops_found;
   }
-  if ((seen & wide) != 0) stops_found = true;
+  if (spans_stale) {
+    std::vector<uint16_t> sorted = pieces;
+    std::sort(sorted.begin(), sorted.end());
+    spans.clear();
+    for (uint16_t p : sorted) {
+      if (!spans.empty() && spans.back().second + 1 == p) spans.back().second = p;
+      else spans.emplace_back(p, p);
+    }
+    spans_stale = false;
+  }
+  stops_epoch = epoch;
+  stops_table = stop;
+  stops_mask = mask;
+  uint64_t seen = 0;
+  for (const auto& [first, last] : spans) {
+    for (uint32_t p = first; p <= last; ++p) {
+      uint64_t v;
+      std::memcpy(&v, stop + 8 * p, 8);
+      seen |= v;
+    }
+  }
+  stops_found = (seen & (mask * 0x0101010101010101ull)) != 0;
   return stops_found;
 }
 
@@ -1218,6 +1237,9 @@ int jit_run(uint16_t& pc, uint32_t& sr, uint64_t& left, uint64_t& counted, uint6
     if (c_left > NO_LIMIT) c_left = NO_LIMIT;
   }
   const uint64_t n_left = left < NO_LIMIT ? left : NO_LIMIT;
+  // A first block that cannot run whole is the block engine's at once.
+  if (n_left < block_n[slot] || c_left < block_c[slot]) return JIT_NONE;
+  ++jit_stats.runs;
   const uint64_t out = enter_code(e, n_left, c_left, sr);
   const uint64_t ran = n_left - ctx.n_out;
   const uint64_t took = c_left - ctx.c_out;
@@ -1226,6 +1248,7 @@ int jit_run(uint16_t& pc, uint32_t& sr, uint64_t& left, uint64_t& counted, uint6
   if (ctx.reason != 0) {
     left -= ran;
     counted += took;
+    ++jit_stats.steps;
     return JIT_STEP;
   }
   if (ran == 0) return JIT_NONE;

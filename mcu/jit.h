@@ -40,10 +40,12 @@ void jit_flush();
 
 // Figures for the benchmarks and tests: blocks translated, how often the
 // code memory was dropped (stores into code, cpu_code_changed, a full code
-// memory), and blocks the code generator refused (none, when all is well).
+// memory), blocks the code generator refused (none, when all is well), and
+// the runs of translated code, JIT_STEP among them.
 struct JitStats {
   uint64_t blocks;
   uint64_t flushes;
   uint64_t refused;
+  uint64_t runs, steps;
 };
 extern JitStats jit_stats;

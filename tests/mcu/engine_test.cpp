@@ -397,7 +397,9 @@ TEST_P(EngineRuns, RandomImagesRunAlike) {
   EXPECT_EQ(failures, 0);
   // The translator took the images itself, every block it met.
   EXPECT_EQ(jit_stats.refused, refused);
-  if (GetParam() == ENGINE_TRANSLATOR) EXPECT_GT(jit_stats.blocks, blocks + 1000);
+  if (GetParam() == ENGINE_TRANSLATOR) {
+    EXPECT_GT(jit_stats.blocks, blocks + 1000);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Engine, EngineRuns, both_engines, engine_case_name);
@@ -454,7 +456,9 @@ TEST_P(TranslatorDeadline, NeverPassesTheDeadline) {
     cpu_step();
   }
   EXPECT_EQ(cycles, counted);
-  if (ran > 0) EXPECT_LT(before_last, deadline);
+  if (ran > 0) {
+    EXPECT_LT(before_last, deadline);
+  }
   EXPECT_EQ(std::vector<uint16_t>(reg, reg + 16), regs);
   EXPECT_GE(counted + 2 * 7, deadline);  // the blocks hold at most 7 cycles
 }
