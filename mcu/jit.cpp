@@ -36,6 +36,7 @@
 
 int jit_off;
 unsigned jit_hot = 2;
+uint32_t jit_code_limit = uint32_t{4} << 20;
 JitStats jit_stats;
 
 bool jit_available() { return true; }
@@ -1204,7 +1205,8 @@ int jit_run(uint16_t& pc, uint32_t& sr, uint64_t& left, uint64_t& counted, uint6
     if (!init()) return JIT_NONE;
     // The code memory starts again when full (or for another register
     // mapping); the block follows the common routines then.
-    const bool restart = remap_wanted || gen->getSize() + BLOCK_ROOM > CODE_SIZE;
+    const size_t limit = jit_code_limit < CODE_SIZE ? jit_code_limit : CODE_SIZE;
+    const bool restart = remap_wanted || gen->getSize() + BLOCK_ROOM > (limit > 4 * BLOCK_ROOM ? limit : 4 * BLOCK_ROOM);
     const size_t from = restart ? 0 : gen->getSize();
     open_window(from, from + 2 * BLOCK_ROOM);
     if (restart) reset_code();

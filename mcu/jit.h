@@ -17,6 +17,9 @@ extern int jit_off;
 // How often cpu_run meets a block's start before it is translated (0: at
 // once, as the tests and the fuzz target want it).
 extern unsigned jit_hot;
+// Bytes of code memory the translator may fill before it starts again (at
+// most 4 MiB, the size it reserves; tests make it small).
+extern uint32_t jit_code_limit;
 
 // Whether this build has the translator at all.
 bool jit_available();

@@ -4,6 +4,7 @@
 
 int jit_off;
 unsigned jit_hot = 2;
+uint32_t jit_code_limit = uint32_t{4} << 20;
 JitStats jit_stats;
 
 bool jit_available() { return false; }

@@ -466,6 +466,39 @@ TEST_P(TranslatorDeadline, NeverPassesTheDeadline) {
 INSTANTIATE_TEST_SUITE_P(Engine, TranslatorDeadline,
                          ::testing::Values(1, 2, 3, 4, 7, 8, 9, 100, 1001, 5000));
 
+// Code memory that fills up starts again, as often as needed, with the same
+// results: 3000 blocks of two instructions in a ring through flash, run in
+// 64 KiB of code memory (a real run has 4 MiB).
+TEST(TranslatorCodeMemory, FullMemoryStartsAgain) {
+  if (!use_engine(ENGINE_TRANSLATOR)) GTEST_SKIP() << "this build has no translator";
+  const uint32_t limit = jit_code_limit;
+  jit_code_limit = 64 << 10;
+  constexpr unsigned BLOCKS = 3000;
+  auto load = [] {
+    machine_clear();
+    std::vector<uint16_t> words;
+    for (unsigned k = 0; k < BLOCKS; ++k) {
+      words.push_back(0x5035);  // add #k, r5
+      words.push_back(static_cast<uint16_t>(k));
+      if (k + 1 < BLOCKS) {
+        words.push_back(0x3C00);  // jmp to the next block
+      } else {
+        words.push_back(0x4030);  // br #0xa000
+        words.push_back(0xA000);
+      }
+    }
+    poke_words(0xA000, words);
+    reg[PC] = 0xA000;
+  };
+  const uint64_t flushes = jit_stats.flushes;
+  const Outcome step = run(load, {50000, 20000}, 0x01, false, nullptr);
+  const Outcome engine = run(load, {50000, 20000}, 0x01, true, nullptr);
+  EXPECT_EQ(compare(step, engine), "");
+  EXPECT_GE(jit_stats.flushes, flushes + 4);
+  jit_code_limit = limit;
+  machine_use_engine(ENGINE_DEFAULT);
+}
+
 // While a debugger has watchpoints, no code is translated or run translated;
 // once they are gone, the same run translates.
 TEST(TranslatorWatch, StaysOutWhileWatchpointsExist) {
