@@ -375,6 +375,9 @@ struct TInsn {
   uint16_t target;  // jump target
   bool reads, writes, exits;
   bool flags;  // its flags are formed
+  // Its exits form the flags of the instruction before it (which does not),
+  // from that one's operands.
+  bool recompute;
 };
 
 // The translator's source of an operand (class cls, register r) of the
@@ -881,13 +884,18 @@ void emit_single(const TInsn& t) {
 
 // PUSH and the push of CALL: the value in eax is stored at SP - 2; edx
 // holds SP - 2 after the checks.
-void push_checks(Label& fail) {
+void sp_minus_two() {
   auto& a = *gen;
-  if (host_of[SP] >= 0) a.lea(edx, ptr[host32(SP).cvt64() - 2]);
-  else {
+  if (host_of[SP] >= 0) {
+    a.lea(edx, ptr[host32(SP).cvt64() - 2]);
+  } else {
     a.movzx(edx, reg_word(SP));
     a.sub(edx, 2);
   }
+}
+
+void push_checks(Label& fail) {
+  sp_minus_two();
   check_write(false, fail);
 }
 
@@ -963,6 +971,92 @@ int jump_condition(unsigned cond) {
   }
 }
 
+// Whether the flags of t can be formed again after it from what it leaves:
+// its result or operands in registers, at a fixed address, or in eax.
+bool can_recompute(const TInsn& t) {
+  if (!t.writes) return false;
+  const Insn& i = t.i;
+  if (t.kind == K_SINGLE) return i.op == OP1_SXT;
+  if (t.kind != K_DOUBLE) return false;
+  if (t.d.kind != D_REG_ && t.d.kind != D_ABS_) return false;
+  switch (i.op) {
+    case OP_CMP:
+    case OP_BIT:
+    case OP_AND: return true;
+    case OP_ADD:
+    case OP_SUB:
+      // The source's value must outlive the result.
+      return !(t.s.kind == S_REG_ && t.d.kind == D_REG_ && t.s.r == t.d.r);
+    default: return false;
+  }
+}
+
+// Whether every exit of t comes before it changes eax.
+bool checks_keep_eax(const TInsn& t) {
+  if (t.kind != K_DOUBLE) return t.kind == K_BRANCH || t.kind == K_PUSH || t.kind == K_CALL;
+  const bool dst_check = t.d.kind == D_IDX_ || (t.d.kind == D_ABS_ && op_writes_back(t.i.op));
+  if (!dst_check) return true;
+  return t.s.kind == S_IMM_ || (t.s.kind == S_REG_ && host_of[t.s.r] >= 0);
+}
+
+// SR from the flags of t (can_recompute), in an exit stub after it.
+void recompute(const TInsn& t) {
+  auto& a = *gen;
+  const Insn& i = t.i;
+  if (t.kind == K_SINGLE) {  // SXT
+    if (host_of[t.d.r] >= 0) a.mov(ecx, host32(t.d.r));
+    else a.movzx(ecx, reg_word(t.d.r));
+    a.test(cx, cx);
+    form_flags(FT_LOGIC, false, EXTRA_NONE);
+    return;
+  }
+  const bool b = i.byte;
+  // ecx: what the destination holds now.
+  if (t.d.kind == D_ABS_) {
+    if (b) a.movzx(ecx, byte[rbp + t.d.v]);
+    else a.movzx(ecx, word[rbp + t.d.v]);
+  } else if (host_of[t.d.r] >= 0) {
+    a.mov(ecx, host32(t.d.r));
+  } else {
+    a.movzx(ecx, reg_word(t.d.r));
+  }
+  const Xbyak::Reg c = b ? static_cast<Xbyak::Reg>(cl) : static_cast<Xbyak::Reg>(cx);
+  const bool imm = t.s.kind == S_IMM_;
+  const Xbyak::Reg32 src32 = t.s.kind == S_REG_ && host_of[t.s.r] >= 0 ? host32(t.s.r) : eax;
+  const Xbyak::Reg src = b ? static_cast<Xbyak::Reg>(src32.cvt8()) : static_cast<Xbyak::Reg>(src32.cvt16());
+  const uint32_t v = b ? t.s.v & 0xFF : static_cast<uint32_t>(static_cast<int16_t>(t.s.v));
+  switch (i.op) {
+    case OP_CMP:
+      if (imm) a.cmp(c, v);
+      else a.cmp(c, src);
+      break;
+    case OP_BIT:
+      if (imm) a.test(c, v);
+      else a.test(c, src);
+      break;
+    case OP_AND: a.test(c, c); break;
+    case OP_ADD:  // the destination before: result - source
+      if (imm) {
+        a.sub(c, v);
+        a.add(c, v);
+      } else {
+        a.sub(c, src);
+        a.add(c, src);
+      }
+      break;
+    default:  // SUB: result + source before
+      if (imm) {
+        a.add(c, v);
+        a.sub(c, v);
+      } else {
+        a.add(c, src);
+        a.sub(c, src);
+      }
+      break;
+  }
+  form_flags(table_of(i.op), i.op == OP_ADD || i.op == OP_SUB || i.op == OP_CMP, EXTRA_NONE);
+}
+
 // Translates the block at start; false when its first instruction is not
 // translated. The code memory is writable.
 bool translate(uint16_t start) {
@@ -985,7 +1079,13 @@ bool translate(uint16_t start) {
   for (unsigned k = n; k-- > 0;) {
     TInsn& t = ins[k];
     if (t.writes) t.flags = live;
-    live = t.reads || t.exits || (live && !t.writes);
+    bool need = t.reads || (live && !t.writes);
+    if (t.exits) {
+      // Flags wanted only if it leaves: its exit forms them, when it can.
+      if (!need && k > 0 && can_recompute(ins[k - 1]) && checks_keep_eax(t)) t.recompute = true;
+      else need = true;
+    }
+    live = need;
   }
   unsigned cycles_total = 0;
   unsigned rest_c[MAX_LEN + 1];
@@ -1021,14 +1121,17 @@ bool translate(uint16_t start) {
       case K_DOUBLE: emit_double(t, fail); break;
       case K_SINGLE: emit_single(t); break;
       case K_PUSH:
-        single_source(t, fail);  // the value in eax
+        // Both checks before eax changes (see recompute).
         push_checks(fail);
+        single_source(t, fail);  // the value in eax
+        sp_minus_two();
         increment(t.s);
         push_store();
         break;
       case K_CALL: {
-        single_source(t, fail);  // the target in eax
         push_checks(fail);
+        single_source(t, fail);  // the target in eax
+        sp_minus_two();
         increment(t.s);
         if (host_of[SP] >= 0) a.mov(host32(SP), edx);
         else a.mov(reg_word(SP), dx);
@@ -1107,6 +1210,7 @@ bool translate(uint16_t start) {
     a.L(leave[k]);
     a.add(r14, n - k);
     a.add(r15, rest_c[k]);
+    if (ins[k].recompute) recompute(ins[k - 1]);
     a.mov(eax, ins[k].addr);
     a.jmp(static_cast<const void*>(exit_step), NEAR);
   }

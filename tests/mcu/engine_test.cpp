@@ -466,6 +466,77 @@ TEST_P(TranslatorDeadline, NeverPassesTheDeadline) {
 INSTANTIATE_TEST_SUITE_P(Engine, TranslatorDeadline,
                          ::testing::Values(1, 2, 3, 4, 7, 8, 9, 100, 1001, 5000));
 
+// Where translated code leaves for cpu_step in the middle of a block, SR is
+// the step's, also when only that exit could see the flags of the
+// instruction before it (a later one overwrites them). Each row sets up
+// registers, then a flag-setting instruction, then the leaving one; "tst r8"
+// and a jump to itself follow.
+struct ExitRow {
+  const char* name;
+  std::vector<uint16_t> code;
+};
+
+void PrintTo(const ExitRow& row, std::ostream* os) { *os << row.name; }
+
+class TranslatorExit : public ::testing::TestWithParam<ExitRow> {
+ protected:
+  void SetUp() override {
+    if (!use_engine(ENGINE_TRANSLATOR)) GTEST_SKIP() << "this build has no translator";
+  }
+  void TearDown() override { machine_use_engine(ENGINE_DEFAULT); }
+};
+
+TEST_P(TranslatorExit, FlagsAtTheExitAreTheSteps) {
+  auto load = [&] {
+    machine_clear();
+    std::vector<uint16_t> code = {0x4036, 0x0076,   // mov #U0RXBUF, r6
+                                  0x4039, 0xC000,   // mov #0xc000, r9
+                                  0x403B, 0x0300};  // mov #0x0300, r11
+    code.insert(code.end(), GetParam().code.begin(), GetParam().code.end());
+    code.insert(code.end(), {0x9308, 0x3FFF});      // tst r8; jmp $
+    poke_words(FLASH_CODE, code);
+    mem_set_word(0x0300, 0x8000);
+    reg[PC] = FLASH_CODE;
+    reg[SP] = 0x0A00;
+  };
+  load();
+  uint16_t pc = reg[PC];
+  uint32_t sr = reg[SR];
+  uint64_t left = 1000, counted = 0;
+  int j = JIT_NONE;
+  for (int k = 0; k < 10 && j != JIT_STEP; ++k) j = jit_run(pc, sr, left, counted, counted, nullptr, 0, 1);
+  ASSERT_EQ(j, JIT_STEP);
+  std::vector<uint16_t> regs(reg, reg + 16);
+  regs[PC] = pc;
+  regs[SR] = static_cast<uint16_t>(sr);
+  const uint64_t ran = 1000 - left;
+
+  load();
+  for (uint64_t n = 0; n < ran; ++n) cpu_step();
+  EXPECT_EQ(std::vector<uint16_t>(reg, reg + 16), regs);
+  EXPECT_EQ(cycles, counted);
+  memcon_take_err();
+}
+
+// Words: 0x4667 mov.b @r6, r7 (a receive buffer: the bus must see it),
+// 0x4789 0x0000 mov r7, 0(r9) (flash), 0x1207 push r7 with SP odd.
+INSTANTIATE_TEST_SUITE_P(
+    Engine, TranslatorExit,
+    ::testing::Values(
+        ExitRow{"inc_overflows", {0x4035, 0x7FFF, 0x5315, 0x4667}},
+        ExitRow{"add_register_carries", {0x4335, 0x431A, 0x5A05, 0x4667}},
+        ExitRow{"sub_borrows", {0x4315, 0x8325, 0x4667}},
+        ExitRow{"cmp_equal", {0x4035, 0x0005, 0x9035, 0x0005, 0x4667}},
+        ExitRow{"bit_of_the_sign", {0x4035, 0x8000, 0xB035, 0x8000, 0x4667}},
+        ExitRow{"and_of_a_mask", {0x4035, 0x1234, 0xF035, 0xFF00, 0x4667}},
+        ExitRow{"sxt_negative", {0x4035, 0x0080, 0x1185, 0x4667}},
+        ExitRow{"add_byte_carries", {0x4035, 0x00FF, 0x5375, 0x4667}},
+        ExitRow{"add_to_an_absolute_word", {0x43B2, 0x0300, 0x5392, 0x0300, 0x4667}},
+        ExitRow{"add_from_memory", {0x4035, 0x8000, 0x5B25, 0x4667}},
+        ExitRow{"sub_then_a_store_into_flash", {0x4315, 0x8325, 0x4789, 0x0000}},
+        ExitRow{"cmp_then_a_push_with_sp_odd", {0x4031, 0x0A01, 0x9035, 0x0005, 0x1207}}),
+    [](const ::testing::TestParamInfo<ExitRow>& p) { return std::string(p.param.name); });
+
 // Code memory that fills up starts again, as often as needed, with the same
 // results: 3000 blocks of two instructions in a ring through flash, run in
 // 64 KiB of code memory (a real run has 4 MiB).
