@@ -12,9 +12,15 @@
 // that cannot be taken whole leaves to cpu_run, which runs the rest with
 // the block engine, so every boundary the engine would stop at is kept.
 //
-// Memory: reads from 0x0200 up and aligned word reads run here, writes only
-// into RAM outside decoded code; every other access leaves before the
-// instruction, which then goes through cpu_step (JIT_STEP).
+// Memory: reads from 0x0200 up (words aligned) run here, writes only into
+// RAM outside decoded code (words aligned); every other access leaves before
+// the instruction, which then goes through cpu_step (JIT_STEP). So do
+// instructions that are not translated: RETI, SR as a source, writes of SR
+// other than its flags, of PC other than a move, operations on memory of one
+// operand, undefined words. Flags are formed with LAHF or set-byte
+// instructions from the host's flags where a later instruction reads them,
+// the block ends, or an instruction may leave (there the exit forms them
+// from the operands when it can).
 //
 // CALL pushes the MSP430 return address and a host frame (the return
 // address beside the host return), RET compares the popped address with the
@@ -55,8 +61,6 @@ constexpr unsigned HOST_FRAMES = 256;            // CALL frames on the host stac
 constexpr uint16_t FLAG_BITS = SR_C | SR_Z | SR_N | SR_V;
 constexpr unsigned MAPPED = 8;
 constexpr int host_regs[MAPPED] = {6, 7, 8, 9, 10, 11, 12, 13};  // esi edi r8d-r13d
-constexpr bool host_saved_by_callee[16] = {false, false, false, false, false, false, false, false,
-                                           false, false, false, false, true,  true,  false, false};
 
 // State that the generated code reaches through rbp.
 struct Context {
@@ -560,8 +564,7 @@ void address_of(unsigned r, uint16_t index) {
   if (index != 0) a.movzx(edx, dx);
 }
 
-// The source's address into edx, checked (for memory sources); returns
-// whether the value is to be loaded from [rbp + rdx] / the absolute address.
+// The address of a memory source of a register into edx, checked.
 void source_address(const Src& s, bool is_byte, Label& fail) {
   if (s.kind == S_IDX_) {
     address_of(s.r, s.v);
