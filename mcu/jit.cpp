@@ -58,6 +58,7 @@ constexpr size_t BLOCK_ROOM = size_t{16} << 10;  // more than any one block take
 constexpr unsigned MAX_LEN = 32;                 // instructions of a block
 constexpr uint64_t NO_LIMIT = uint64_t{1} << 62;
 constexpr unsigned HOST_FRAMES = 256;            // CALL frames on the host stack
+constexpr unsigned BATCH = 8;                    // blocks translated along with one
 constexpr uint16_t FLAG_BITS = SR_C | SR_Z | SR_N | SR_V;
 constexpr unsigned MAPPED = 8;
 constexpr int host_regs[MAPPED] = {6, 7, 8, 9, 10, 11, 12, 13};  // esi edi r8d-r13d
@@ -159,7 +160,12 @@ void patch(uint8_t* field, int32_t rel) {
   const bool outside = at < win_from || at + 4 > win_to;
   if (outside) protect_range(at, at + 4, PROT_READ | PROT_WRITE);
   std::memcpy(field, &rel, 4);
-  if (outside) protect_range(at, at + 4, PROT_READ | PROT_EXEC);
+  if (!outside) return;
+  // Back to executable, but for a page of the window (a field across its edge).
+  const size_t first = at & ~(page_size - 1), last = (at + 3) & ~(page_size - 1);
+  for (size_t p = first; p <= last; p += page_size) {
+    if (p < win_from || p >= win_to) protect_range(p, p + page_size, PROT_READ | PROT_EXEC);
+  }
 }
 
 // ---- register mapping ------------------------------------------------------------
@@ -1315,10 +1321,29 @@ int jit_run(uint16_t& pc, uint32_t& sr, uint64_t& left, uint64_t& counted, uint6
     const size_t limit = jit_code_limit < CODE_SIZE ? jit_code_limit : CODE_SIZE;
     const bool restart = remap_wanted || gen->getSize() + BLOCK_ROOM > (limit > 4 * BLOCK_ROOM ? limit : 4 * BLOCK_ROOM);
     const size_t from = restart ? 0 : gen->getSize();
-    open_window(from, from + 2 * BLOCK_ROOM);
+    open_window(from, from + (BATCH + 2) * BLOCK_ROOM);
     if (restart) reset_code();
     Xbyak::ClearError();
     bool ok = translate(pc);
+    // Blocks it jumps to that the block engine has run come along while the
+    // window has room: one change of protection for all of them.
+    for (unsigned more = 0; ok && more < BATCH && Xbyak::GetError() == 0; ++more) {
+      const size_t room = gen->getSize() + BLOCK_ROOM;
+      if (room > win_to || room > limit) break;
+      int next = -1;
+      for (size_t k = pending.size(); k-- > 0;) {
+        const unsigned t = pending[k].target / 2u;
+        if (entry_at[t] == nullptr && untranslatable[t] == 0 && engine::block_at[t] != nullptr) {
+          next = static_cast<int>(t);
+          break;
+        }
+      }
+      if (next < 0) break;
+      if (!translate(static_cast<uint16_t>(2 * next))) {
+        untranslatable[next] = 1;
+        touched.push_back(static_cast<uint16_t>(next));
+      }
+    }
     close_window();
     if (Xbyak::GetError() != 0) {
       // The generator refused an instruction: nothing of the code stays,
