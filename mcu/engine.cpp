@@ -488,11 +488,12 @@ uint64_t cpu_run(uint64_t max, const uint8_t* stop, uint8_t mask) {
   bool first = true;  // the first instruction runs whatever PC and its stop flag
   for (;;) {
     // ---- the translator (jit.h) first, where it has code for pc ----
-    if (const uint64_t before = left; true) {
+    {
+      const uint64_t before = left;
       const int j = jit_run(pc, sr, left, counted, cycles + counted, run_stop, mask, run_epoch);
       if (left != before) first = false;
       if (j == JIT_RAN) continue;
-      if (j == JIT_STEP) goto step;
+      if (j == JIT_STEP) goto step;  // the instruction at pc through cpu_step
     }
     // ---- end of the translator's part ----
     // Blocks while PC is even and in RAM or flash, the count covers the next
