@@ -388,6 +388,7 @@ struct TInsn {
   // Its exits form the flags of the instruction before it (which does not),
   // from that one's operands.
   bool recompute;
+  uint8_t carry;  // CARRY_*: where an ADDC or SUBC takes C
 };
 
 // The translator's source of an operand (class cls, register r) of the
@@ -656,6 +657,12 @@ uint8_t table_of(unsigned op) {
   }
 }
 
+// Where ADDC and SUBC take C: from SR, or from the host's CF that the
+// instruction just before left (C itself, or its inverse after a
+// subtraction), which then forms no flags.
+enum : uint8_t { CARRY_SR, CARRY_HOST, CARRY_HOST_NOT };
+uint8_t carry_from = CARRY_SR;
+
 // One ALU operation dst op= src at the width.
 template <typename D>
 void alu(unsigned op, const D& dst, const SrcOp& s, bool is_byte) {
@@ -675,12 +682,15 @@ void alu(unsigned op, const D& dst, const SrcOp& s, bool is_byte) {
       break;
     case OP_ADD: run([&](const Xbyak::Reg& x) { a.add(dst, x); }, [&](uint32_t v) { a.add(dst, v); }); break;
     case OP_ADDC:
-      a.bt(ebx, 0);
+      // CF := C: from SR, or from the host's carry of the instruction before.
+      if (carry_from == CARRY_SR) a.bt(ebx, 0);
+      else if (carry_from == CARRY_HOST_NOT) a.cmc();
       run([&](const Xbyak::Reg& x) { a.adc(dst, x); }, [&](uint32_t v) { a.adc(dst, v); });
       break;
     case OP_SUBC:
-      a.bt(ebx, 0);
-      a.cmc();
+      // CF := not C, the host's borrow.
+      if (carry_from == CARRY_SR) a.bt(ebx, 0);
+      if (carry_from != CARRY_HOST_NOT) a.cmc();
       run([&](const Xbyak::Reg& x) { a.sbb(dst, x); }, [&](uint32_t v) { a.sbb(dst, v); });
       break;
     case OP_SUB: run([&](const Xbyak::Reg& x) { a.sub(dst, x); }, [&](uint32_t v) { a.sub(dst, v); }); break;
@@ -980,6 +990,25 @@ int jump_condition(unsigned cond) {
   }
 }
 
+// Where t (an ADDC or SUBC of a register or constant to a register) takes
+// C when p comes right before it: the host's CF that p leaves when p is an
+// addition or subtraction (or RRA) whose carry is C or its inverse, and
+// nothing between them changes the host's flags.
+uint8_t carry_source(const TInsn& p, const TInsn& t) {
+  if (t.kind != K_DOUBLE || (t.i.op != OP_ADDC && t.i.op != OP_SUBC)) return CARRY_SR;
+  if (t.d.kind != D_REG_ || (t.s.kind != S_IMM_ && t.s.kind != S_REG_)) return CARRY_SR;
+  if (p.kind == K_SINGLE && (p.i.op == OP1_RRA || p.i.op == OP1_RRA_B)) return CARRY_HOST;
+  if (p.kind != K_DOUBLE || p.d.kind == D_SR_) return CARRY_SR;
+  switch (p.i.op) {
+    case OP_ADD:
+    case OP_ADDC: return CARRY_HOST;
+    case OP_SUB:
+    case OP_SUBC:
+    case OP_CMP: return CARRY_HOST_NOT;
+    default: return CARRY_SR;
+  }
+}
+
 // Whether the flags of t can be formed again after it from what it leaves:
 // its result or operands in registers, at a fixed address, or in eax.
 bool can_recompute(const TInsn& t) {
@@ -1088,7 +1117,8 @@ bool translate(uint16_t start) {
   for (unsigned k = n; k-- > 0;) {
     TInsn& t = ins[k];
     if (t.writes) t.flags = live;
-    bool need = t.reads || (live && !t.writes);
+    t.carry = k > 0 ? carry_source(ins[k - 1], t) : static_cast<uint8_t>(CARRY_SR);
+    bool need = (t.reads && t.carry == CARRY_SR) || (live && !t.writes);
     if (t.exits) {
       // Flags wanted only if it leaves: its exit forms them, when it can.
       if (!need && k > 0 && can_recompute(ins[k - 1]) && checks_keep_eax(t)) t.recompute = true;
@@ -1127,7 +1157,11 @@ bool translate(uint16_t start) {
       usage[i.rd]++;
     }
     switch (t.kind) {
-      case K_DOUBLE: emit_double(t, fail); break;
+      case K_DOUBLE:
+        carry_from = t.carry;
+        emit_double(t, fail);
+        carry_from = CARRY_SR;
+        break;
       case K_SINGLE: emit_single(t); break;
       case K_PUSH:
         // Both checks before eax changes (see recompute).

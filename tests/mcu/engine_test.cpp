@@ -281,6 +281,18 @@ INSTANTIATE_TEST_SUITE_P(
                  0x12B0, 0x0410,          // call #0x0410
                  0x5315, 0x4130},         // 0x0418: inc r5; ret
                 {{4, 0}, {5, 300}, {SP, 0x0A00}}, ""},
+        // Carries through chains of two-word arithmetic: ADDC and SUBC after
+        // an addition, a subtraction, a compare and RRA.
+        Program{"carry_chains", RAM_CODE,
+                {0x4034, 0xFFFF,          // mov #0xffff, r4
+                 0x4315,                  // mov #1, r5
+                 0x5314, 0x6305,          // inc r4; adc r5
+                 0x8314, 0x7305,          // dec r4; sbc r5
+                 0x9304, 0x6305,          // tst r4; adc r5
+                 0x5404, 0x6505,          // rla r4; rlc r5
+                 0x5314, 0x1104, 0x6306,  // inc r4; rra r4; adc r6
+                 0x3FFF},
+                {{4, 0xFFFF}, {5, 5}, {6, 1}}, ""},
         // RET without a CALL, in a loop: no host frame to return through.
         Program{"return_without_a_call", RAM_CODE,
                 {0x4031, 0x0A00,          // mov #0x0a00, sp
