@@ -14,6 +14,7 @@
 #include "loader/image.h"
 #include "mcu/engine.h"
 #include "mcu/io.h"
+#include "mcu/jit.h"
 #include "mcu/mcu.h"
 #include "mcu/state.h"
 #include "run/observe.h"
@@ -83,6 +84,8 @@ const OptionSpec option_table[] = {
     {OPT_STRING, "--trace", "<file>", &trace_path, 0.0f, "write every executed instruction to the file"},
     {OPT_STRING, "--profile", "<file>", &profile_path, 0.0f,
      "write the cycles per function and line (callgrind format)"},
+    // Unlisted: the block engine alone, to compare with the translator.
+    {OPT_SET_INT, "--no-jit", nullptr, &jit_off, 1.0f, nullptr},
     {OPT_STRING, "", "", &hex_path, 0.0f, nullptr},
     {OPT_END, nullptr, nullptr, nullptr, 0.0f, nullptr},
 };

@@ -1,7 +1,10 @@
 // Simulated instructions and cycles per second: cpu_step one at a time,
-// cpu_run with its pre-decoded blocks, and the simulation loop itself,
-// on the compiled compute-bound firmware and on the mixed-mode loop; the
-// loop also in device mode with a timer interrupt at 1 kHz.
+// cpu_run with the translator and with the block engine alone (its
+// pre-decoded blocks), and the simulation loop itself, on the compiled
+// compute-bound firmware and on the mixed-mode loop; the loop also in device
+// mode with a timer interrupt at 1 kHz. The fresh and warm runs of 10 M
+// instructions tell what translating costs: a fresh run starts with no code
+// translated, a warm one with the code of the last run kept.
 #include <benchmark/benchmark.h>
 
 #include <cstring>
@@ -15,6 +18,7 @@
 #include "console/terminal.h"
 #include "loader/hex.h"
 #include "mcu/io.h"
+#include "mcu/jit.h"
 #include "mcu/mcu.h"
 #include "mcu/state.h"
 #include "run/run.h"
@@ -40,7 +44,9 @@ Image load_image(const std::string& path) {
   return image;
 }
 
-bool start(benchmark::State& state, const std::string& path) {
+// keep_code: the image's code is known to be what ran last, so the
+// translations made for it stay.
+bool start(benchmark::State& state, const std::string& path, bool keep_code = false) {
   static std::string loaded_path;
   static Image image;
   if (loaded_path != path) {
@@ -52,7 +58,7 @@ bool start(benchmark::State& state, const std::string& path) {
     return false;
   }
   std::memcpy(memory, image.memory.data(), sizeof memory);
-  cpu_code_changed();
+  if (!keep_code) cpu_code_changed();
   std::memset(reg, 0, sizeof reg);
   mcu_reset();
   memory[IFG1] |= UTXIFG0;
@@ -93,8 +99,10 @@ void bench_cpu_step(benchmark::State& state, const std::string& path) {
   report(state, steps, cycles);
 }
 
-// Many instructions per call through the block engine.
-void bench_cpu_run(benchmark::State& state, const std::string& path) {
+// Many instructions per call, through the translator (off: the block engine
+// alone).
+void bench_cpu_run(benchmark::State& state, const std::string& path, int off) {
+  jit_off = off;
   if (!start(state, path)) return;
   uint64_t steps = 0;
   for (auto _ : state) {
@@ -102,6 +110,36 @@ void bench_cpu_run(benchmark::State& state, const std::string& path) {
     between_batches(state, path);
   }
   report(state, steps, cycles);
+  jit_off = 0;
+}
+
+// 10 M instructions in chunks of 1000 as the run loop takes them, from the
+// image's start; fresh: with every translation dropped first.
+void bench_ten_million(benchmark::State& state, const std::string& path, bool fresh) {
+  constexpr uint64_t TOTAL = 10000000;
+  uint64_t steps = 0;
+  const uint64_t blocks = jit_stats.blocks, runs = jit_stats.runs, jsteps = jit_stats.steps;
+  for (auto _ : state) {
+    state.PauseTiming();
+    if (!start(state, path)) return;
+    if (!fresh) {
+      // A first run translates; the image again keeps its blocks.
+      for (uint64_t n = 0; n < TOTAL / 10; n += cpu_run(1000, breakpoints, BP_STOP)) {
+        between_batches(state, path);
+      }
+      start(state, path, true);
+    }
+    state.ResumeTiming();
+    for (uint64_t n = 0; n < TOTAL;) {
+      n += cpu_run(1000, breakpoints, BP_STOP);
+      if ((n & 0xFFFF) < 1000) between_batches(state, path);
+    }
+    steps += TOTAL;
+  }
+  report(state, steps, cycles);
+  state.counters["blocks"] = static_cast<double>(jit_stats.blocks - blocks);
+  state.counters["runs/k"] = static_cast<double>(jit_stats.runs - runs) * 1000.0 / static_cast<double>(steps);
+  state.counters["steps/k"] = static_cast<double>(jit_stats.steps - jsteps) * 1000.0 / static_cast<double>(steps);
 }
 
 // The whole run loop with the in-memory console: keyboard poll, serial flags
@@ -201,14 +239,20 @@ const std::string compute_hex = std::string(CORVANE_FIRMWARE_DIR) + "/bench_comp
 const std::string mixed_hex = CORVANE_MIXED_HEX;
 
 BENCHMARK_CAPTURE(bench_cpu_step, compute, compute_hex);
-BENCHMARK_CAPTURE(bench_cpu_run, compute, compute_hex);
+BENCHMARK_CAPTURE(bench_cpu_run, compute, compute_hex, 0);
+BENCHMARK_CAPTURE(bench_cpu_run, compute_blocks, compute_hex, 1);
 BENCHMARK_CAPTURE(bench_run_loop, compute, compute_hex);
 BENCHMARK_CAPTURE(bench_device_loop, compute_1MHz, compute_hex, 1000000);
 BENCHMARK_CAPTURE(bench_device_loop, compute_4MHz, compute_hex, 4000000);
 BENCHMARK_CAPTURE(bench_device_loop, compute_8MHz, compute_hex, 8000000);
 BENCHMARK_CAPTURE(bench_cpu_step, mixed, mixed_hex);
-BENCHMARK_CAPTURE(bench_cpu_run, mixed, mixed_hex);
+BENCHMARK_CAPTURE(bench_cpu_run, mixed, mixed_hex, 0);
+BENCHMARK_CAPTURE(bench_cpu_run, mixed_blocks, mixed_hex, 1);
 BENCHMARK_CAPTURE(bench_run_loop, mixed, mixed_hex);
+BENCHMARK_CAPTURE(bench_ten_million, compute_fresh, compute_hex, true)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(bench_ten_million, compute_warm, compute_hex, false)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(bench_ten_million, mixed_fresh, mixed_hex, true)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(bench_ten_million, mixed_warm, mixed_hex, false)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -22,6 +22,7 @@
 #include "fuzz/fuzz_util.h"
 #include "mcu/engine.h"
 #include "mcu/io.h"
+#include "mcu/jit.h"
 #include "mcu/mcu.h"
 #include "mcu/state.h"
 
@@ -135,6 +136,12 @@ RunResult run(const uint8_t* data, size_t size, bool engine, bool whole_flash) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+#ifdef FUZZ_TRANSLATOR
+  jit_off = 0;
+  jit_hot = 0;
+#else
+  jit_off = 1;
+#endif
   const RunResult step = run(data, size, false, false);
   const bool flash_seen = machine.flash_dirty;
   const RunResult eng = run(data, size, true, flash_seen);
@@ -151,5 +158,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // The engine left the flash controller open where the step never had it open.
   if (eng.flash_open && !flash_seen) differ("the flash controller", 0, data, size);
   if (step.window != eng.window) differ("the window or flash", 0, data, size);
+#ifdef FUZZ_TRANSLATOR
+  // Every block is the translator's own: the code generator refuses none.
+  if (jit_stats.refused != 0) fuzz_fail("the code generator refused a block", __FILE__, __LINE__);
+#endif
   return 0;
 }

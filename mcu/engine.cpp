@@ -30,6 +30,7 @@
 
 #include "mcu/engine_ops.h"
 #include "mcu/io.h"
+#include "mcu/jit.h"
 
 uint8_t code_map[0x10000];
 uint8_t cpu_disrupted;
@@ -115,6 +116,7 @@ Out h_count_entry(const Op* op, uint32_t sr, uint64_t acc) {
 
 void flush() {
   if (cpu_exec_counts != nullptr) [[unlikely]] collect_hits();
+  jit_flush();
   if (decoded_hi > decoded_lo) {
     std::memset(code_map + decoded_lo, 0, decoded_hi - decoded_lo);
     std::memset(block_at + decoded_lo / 2, 0, (decoded_hi - decoded_lo + 1) / 2 * sizeof(Block*));
@@ -657,6 +659,19 @@ uint64_t cpu_run(uint64_t max, const uint8_t* stop, uint8_t mask) {
   uint32_t sr = reg[SR];
   bool first = true;  // the first instruction runs whatever PC, its stop flag and the deadline
   for (;;) {
+    // ---- the translator (jit.h) first, where it has code for pc ----
+    // Not in device mode, whose memory map its address checks do not know,
+    // nor while the profile counts executions.
+    if (!io_active && cpu_exec_counts == nullptr) [[likely]] {
+      const uint64_t before = left;
+      uint64_t counted = 0;
+      const int j = jit_run(pc, sr, left, counted, cycles, run_stop, run_mask, run_epoch);
+      cycles += counted;
+      if (left != before) first = false;
+      if (j == JIT_RAN) continue;
+      if (j == JIT_STEP) goto step;  // the instruction at pc through cpu_step
+    }
+    // ---- end of the translator's part ----
     // Blocks while PC is even and in RAM or flash, the room covers the next
     // block and no instruction of it has a stop flag.
     if (((static_cast<uint32_t>(pc) - RAM_START) & 0x80000001u) == 0) [[likely]] {
@@ -721,6 +736,7 @@ uint64_t cpu_run(uint64_t max, const uint8_t* stop, uint8_t mask) {
       }
     }
     // Otherwise one instruction the exact way, unless the run ends here.
+  step:
     if (!first && (pc == 0xFFFF || pc < RAM_START || (run_stop[pc] & run_mask) != 0 || left == 0 ||
                    cycles >= run_deadline)) {
       break;

@@ -4,7 +4,8 @@
 // registers and the cycles, and at the end in memory and in the text of both
 // streams. Programs that rewrite themselves, write or erase flash, reset the
 // CPU in the middle of a block or meet breakpoints set in decoded code; then
-// random images.
+// random images. Every case runs twice: with the block engine alone and with
+// the translator (mcu/jit.h), which then translates each block at once.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "console/memcon.h"
+#include "mcu/jit.h"
 #include "mcu/mcu.h"
 #include "tests/mcu/machine.h"
 
@@ -103,6 +105,28 @@ Outcome check_alike(const std::function<void()>& load, uint8_t mask = 0x01,
   return last;
 }
 
+// Puts the engine of the case in place; false (the case is skipped) when the
+// build has no translator.
+bool use_engine(EngineKind kind) {
+  if (engine_missing(kind)) return false;
+  machine_use_engine(kind);
+  return true;
+}
+
+// The cases without a table of their own, once per engine.
+class EngineRuns : public ::testing::TestWithParam<EngineKind> {
+ protected:
+  void SetUp() override {
+    if (!use_engine(GetParam())) GTEST_SKIP() << "this build has no translator";
+  }
+  void TearDown() override { machine_use_engine(ENGINE_DEFAULT); }
+};
+
+const auto both_engines = ::testing::Values(ENGINE_BLOCKS, ENGINE_TRANSLATOR);
+std::string engine_case_name(const ::testing::TestParamInfo<EngineKind>& p) {
+  return engine_name(p.param);
+}
+
 constexpr uint16_t RAM_CODE = 0x0400;
 constexpr uint16_t FLASH_CODE = 0xC000;
 
@@ -116,10 +140,16 @@ struct Program {
 
 void PrintTo(const Program& p, std::ostream* os) { *os << p.name; }
 
-class EngineProgram : public ::testing::TestWithParam<Program> {};
+class EngineProgram : public ::testing::TestWithParam<std::tuple<Program, EngineKind>> {
+ protected:
+  void SetUp() override {
+    if (!use_engine(std::get<1>(GetParam()))) GTEST_SKIP() << "this build has no translator";
+  }
+  void TearDown() override { machine_use_engine(ENGINE_DEFAULT); }
+};
 
 TEST_P(EngineProgram, RunsAsTheStepDoes) {
-  const Program& p = GetParam();
+  const Program& p = std::get<0>(GetParam());
   auto load = [&] {
     machine_clear();
     poke_words(p.at, p.code);
@@ -138,7 +168,7 @@ TEST_P(EngineProgram, RunsAsTheStepDoes) {
 // (mov #0, pc).
 INSTANTIATE_TEST_SUITE_P(
     Engine, EngineProgram,
-    ::testing::Values(
+    ::testing::Combine(::testing::Values(
         // mov #0x5315, &0x0406 rewrites the nop right after it into inc r5.
         Program{"rewrites_the_next_instruction", RAM_CODE,
                 {0x40B2, 0x5315, 0x0406, 0x4303, 0x5316, 0x3FFF},
@@ -229,12 +259,56 @@ INSTANTIATE_TEST_SUITE_P(
                  0x1202,                  // push sr
                  0x1300,                  // reti
                  0x3FFF, 0x5316, 0x3FFF}, // 0x0416: inc r6
-                {{5, 0x0100}, {6, 2}}, ""}),
-    [](const ::testing::TestParamInfo<Program>& p) { return std::string(p.param.name); });
+                {{5, 0x0100}, {6, 2}}, ""},
+        // A routine that replaces its return address: RET goes elsewhere
+        // than the host's prediction.
+        Program{"return_address_replaced", RAM_CODE,
+                {0x4031, 0x0A00,          // mov #0x0a00, sp
+                 0x12B0, 0x0410,          // call #0x0410
+                 0x5315, 0x3FFF,          // inc r5 (not reached); jmp $
+                 0x5316, 0x3FFF,          // 0x040C: inc r6; jmp $
+                 0x40B1, 0x040C, 0x0000,  // 0x0410: mov #0x040c, 0(sp)
+                 0x4130},                 // ret
+                {{5, 0}, {6, 1}}, ""},
+        // Recursion 300 calls deep, deeper than the host keeps frames for.
+        Program{"recursion_300_deep", RAM_CODE,
+                {0x4031, 0x0A00,          // mov #0x0a00, sp
+                 0x4034, 0x012C,          // mov #300, r4
+                 0x12B0, 0x0410,          // call #0x0410
+                 0x3FFF, 0x4303,          // jmp $
+                 0x8314,                  // 0x0410: dec r4
+                 0x2402,                  // jz 0x0418
+                 0x12B0, 0x0410,          // call #0x0410
+                 0x5315, 0x4130},         // 0x0418: inc r5; ret
+                {{4, 0}, {5, 300}, {SP, 0x0A00}}, ""},
+        // Carries through chains of two-word arithmetic: ADDC and SUBC after
+        // an addition, a subtraction, a compare and RRA.
+        Program{"carry_chains", RAM_CODE,
+                {0x4034, 0xFFFF,          // mov #0xffff, r4
+                 0x4315,                  // mov #1, r5
+                 0x5314, 0x6305,          // inc r4; adc r5
+                 0x8314, 0x7305,          // dec r4; sbc r5
+                 0x9304, 0x6305,          // tst r4; adc r5
+                 0x5404, 0x6505,          // rla r4; rlc r5
+                 0x5314, 0x1104, 0x6306,  // inc r4; rra r4; adc r6
+                 0x3FFF},
+                {{4, 0xFFFF}, {5, 5}, {6, 1}}, ""},
+        // RET without a CALL, in a loop: no host frame to return through.
+        Program{"return_without_a_call", RAM_CODE,
+                {0x4031, 0x0A00,          // mov #0x0a00, sp
+                 0x1230, 0x040C,          // 0x0404: push #0x040c
+                 0x4130,                  // ret
+                 0x5315,                  // inc r5 (not reached)
+                 0x5316, 0x3FFA},         // 0x040C: inc r6; jmp 0x0404
+                {{5, 0}, {SP, 0x0A00}}, ""}),
+        both_engines),
+    [](const ::testing::TestParamInfo<std::tuple<Program, EngineKind>>& p) {
+      return std::string(std::get<0>(p.param).name) + "_" + engine_name(std::get<1>(p.param));
+    });
 
 // A stop flag set between calls at an instruction in the middle of a block
 // that already ran: the engine stops there exactly, with every mask bit.
-TEST(Engine, StopsAtFlagsSetInDecodedBlocks) {
+TEST_P(EngineRuns, StopsAtFlagsSetInDecodedBlocks) {
   const std::vector<uint16_t> loop = {0x5315, 0x5316, 0x5317, 0x5318, 0x3FFB};  // 4 incs, jmp
   for (const uint8_t mask : {0x01, 0x02, 0x80}) {
     auto load = [&] {
@@ -257,7 +331,7 @@ TEST(Engine, StopsAtFlagsSetInDecodedBlocks) {
 
 // A delay loop from 0 turns 65,536 times; runs of any size end inside it
 // where the step ends.
-TEST(Engine, DelayLoopFromZero) {
+TEST_P(EngineRuns, DelayLoopFromZero) {
   auto load = [] {
     machine_clear();
     poke_words(RAM_CODE, {0x4305, 0x8315, 0x23FE, 0x5316, 0x3FFF});  // clr r5; dec; jnz; inc r6
@@ -278,7 +352,7 @@ TEST(Engine, DelayLoopFromZero) {
 }
 
 // An instruction whose extension word lies past 0xFFFF, reached by a branch.
-TEST(Engine, ExtensionWordPastTheEnd) {
+TEST_P(EngineRuns, ExtensionWordPastTheEnd) {
   auto load = [] {
     machine_clear();
     poke_words(RAM_CODE, {0x4030, 0xFFFC});  // br #0xfffc
@@ -299,7 +373,8 @@ TEST(Engine, ExtensionWordPastTheEnd) {
 // the engine does the same. The images hold mostly double-operand words with
 // register and indexed operands, so that long blocks, self-modification and
 // peripheral accesses all come up.
-TEST(Engine, RandomImagesRunAlike) {
+TEST_P(EngineRuns, RandomImagesRunAlike) {
+  const uint64_t refused = jit_stats.refused, blocks = jit_stats.blocks;
   std::mt19937 rng(12345);
   int failures = 0;
   for (int image = 0; image < 300 && failures < 5; ++image) {
@@ -332,6 +407,194 @@ TEST(Engine, RandomImagesRunAlike) {
     }
   }
   EXPECT_EQ(failures, 0);
+  // The translator took the images itself, every block it met.
+  EXPECT_EQ(jit_stats.refused, refused);
+  if (GetParam() == ENGINE_TRANSLATOR) {
+    EXPECT_GT(jit_stats.blocks, blocks + 1000);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Engine, EngineRuns, both_engines, engine_case_name);
+
+// A counting loop in flash: 5 instructions, 7 cycles a turn.
+void load_cycle_loop() {
+  machine_clear();
+  poke_words(FLASH_CODE, {0x4035, 0x03E8,   // mov #1000, r5
+                          0x5036, 0x0003,   // add #3, r6
+                          0x5607,           // add r6, r7
+                          0x8315,           // dec r5
+                          0x23FB,           // jnz back to the add
+                          0x3FFF});
+  reg[PC] = FLASH_CODE;
+  reg[SP] = 0x0A00;
+}
+
+class TranslatorDeadline : public ::testing::TestWithParam<uint64_t> {
+ protected:
+  void SetUp() override {
+    if (!use_engine(ENGINE_TRANSLATOR)) GTEST_SKIP() << "this build has no translator";
+  }
+  void TearDown() override {
+    run_deadline = UINT64_MAX;
+    machine_use_engine(ENGINE_DEFAULT);
+  }
+};
+
+// Translated code stops before the deadline or at the first instruction
+// boundary that reaches it, never after; what it ran is what the step runs,
+// and it stops no further than one block before it.
+TEST_P(TranslatorDeadline, NeverPassesTheDeadline) {
+  const uint64_t deadline = GetParam();
+  load_cycle_loop();
+  uint16_t pc = reg[PC];
+  uint32_t sr = reg[SR];
+  uint64_t left = 100000, counted = 0;
+  run_deadline = deadline;
+  for (int k = 0; k < 1000; ++k) {
+    const int j = jit_run(pc, sr, left, counted, counted, nullptr, 0, 1);
+    if (j == JIT_NONE) break;
+    ASSERT_EQ(j, JIT_RAN);
+  }
+  run_deadline = UINT64_MAX;
+  const uint64_t ran = 100000 - left;
+  std::vector<uint16_t> regs(reg, reg + 16);
+  regs[PC] = pc;
+  regs[SR] = static_cast<uint16_t>(sr);
+
+  load_cycle_loop();
+  uint64_t before_last = 0;
+  for (uint64_t n = 0; n < ran; ++n) {
+    before_last = cycles;
+    cpu_step();
+  }
+  EXPECT_EQ(cycles, counted);
+  if (ran > 0) {
+    EXPECT_LT(before_last, deadline);
+  }
+  EXPECT_EQ(std::vector<uint16_t>(reg, reg + 16), regs);
+  EXPECT_GE(counted + 2 * 7, deadline);  // the blocks hold at most 7 cycles
+}
+
+INSTANTIATE_TEST_SUITE_P(Engine, TranslatorDeadline,
+                         ::testing::Values(1, 2, 3, 4, 7, 8, 9, 100, 1001, 5000));
+
+// Where translated code leaves for cpu_step in the middle of a block, SR is
+// the step's, also when only that exit could see the flags of the
+// instruction before it (a later one overwrites them). Each row sets up
+// registers, then a flag-setting instruction, then the leaving one; "tst r8"
+// and a jump to itself follow.
+struct ExitRow {
+  const char* name;
+  std::vector<uint16_t> code;
+};
+
+void PrintTo(const ExitRow& row, std::ostream* os) { *os << row.name; }
+
+class TranslatorExit : public ::testing::TestWithParam<ExitRow> {
+ protected:
+  void SetUp() override {
+    if (!use_engine(ENGINE_TRANSLATOR)) GTEST_SKIP() << "this build has no translator";
+  }
+  void TearDown() override { machine_use_engine(ENGINE_DEFAULT); }
+};
+
+TEST_P(TranslatorExit, FlagsAtTheExitAreTheSteps) {
+  auto load = [&] {
+    machine_clear();
+    std::vector<uint16_t> code = {0x4036, 0x0076,   // mov #U0RXBUF, r6
+                                  0x4039, 0xC000,   // mov #0xc000, r9
+                                  0x403B, 0x0300};  // mov #0x0300, r11
+    code.insert(code.end(), GetParam().code.begin(), GetParam().code.end());
+    code.insert(code.end(), {0x9308, 0x3FFF});      // tst r8; jmp $
+    poke_words(FLASH_CODE, code);
+    mem_set_word(0x0300, 0x8000);
+    reg[PC] = FLASH_CODE;
+    reg[SP] = 0x0A00;
+  };
+  load();
+  uint16_t pc = reg[PC];
+  uint32_t sr = reg[SR];
+  uint64_t left = 1000, counted = 0;
+  int j = JIT_NONE;
+  for (int k = 0; k < 10 && j != JIT_STEP; ++k) j = jit_run(pc, sr, left, counted, counted, nullptr, 0, 1);
+  ASSERT_EQ(j, JIT_STEP);
+  std::vector<uint16_t> regs(reg, reg + 16);
+  regs[PC] = pc;
+  regs[SR] = static_cast<uint16_t>(sr);
+  const uint64_t ran = 1000 - left;
+
+  load();
+  for (uint64_t n = 0; n < ran; ++n) cpu_step();
+  EXPECT_EQ(std::vector<uint16_t>(reg, reg + 16), regs);
+  EXPECT_EQ(cycles, counted);
+  memcon_take_err();
+}
+
+// Words: 0x4667 mov.b @r6, r7 (a receive buffer: the bus must see it),
+// 0x4789 0x0000 mov r7, 0(r9) (flash), 0x1207 push r7 with SP odd.
+INSTANTIATE_TEST_SUITE_P(
+    Engine, TranslatorExit,
+    ::testing::Values(
+        ExitRow{"inc_overflows", {0x4035, 0x7FFF, 0x5315, 0x4667}},
+        ExitRow{"add_register_carries", {0x4335, 0x431A, 0x5A05, 0x4667}},
+        ExitRow{"sub_borrows", {0x4315, 0x8325, 0x4667}},
+        ExitRow{"cmp_equal", {0x4035, 0x0005, 0x9035, 0x0005, 0x4667}},
+        ExitRow{"bit_of_the_sign", {0x4035, 0x8000, 0xB035, 0x8000, 0x4667}},
+        ExitRow{"and_of_a_mask", {0x4035, 0x1234, 0xF035, 0xFF00, 0x4667}},
+        ExitRow{"sxt_negative", {0x4035, 0x0080, 0x1185, 0x4667}},
+        ExitRow{"add_byte_carries", {0x4035, 0x00FF, 0x5375, 0x4667}},
+        ExitRow{"add_to_an_absolute_word", {0x43B2, 0x0300, 0x5392, 0x0300, 0x4667}},
+        ExitRow{"add_from_memory", {0x4035, 0x8000, 0x5B25, 0x4667}},
+        ExitRow{"sub_then_a_store_into_flash", {0x4315, 0x8325, 0x4789, 0x0000}},
+        ExitRow{"cmp_then_a_push_with_sp_odd", {0x4031, 0x0A01, 0x9035, 0x0005, 0x1207}}),
+    [](const ::testing::TestParamInfo<ExitRow>& p) { return std::string(p.param.name); });
+
+// Code memory that fills up starts again, as often as needed, with the same
+// results: 3000 blocks of two instructions in a ring through flash, run in
+// 64 KiB of code memory (a real run has 4 MiB).
+TEST(TranslatorCodeMemory, FullMemoryStartsAgain) {
+  if (!use_engine(ENGINE_TRANSLATOR)) GTEST_SKIP() << "this build has no translator";
+  const uint32_t limit = jit_code_limit;
+  jit_code_limit = 64 << 10;
+  constexpr unsigned BLOCKS = 3000;
+  auto load = [] {
+    machine_clear();
+    std::vector<uint16_t> words;
+    for (unsigned k = 0; k < BLOCKS; ++k) {
+      words.push_back(0x5035);  // add #k, r5
+      words.push_back(static_cast<uint16_t>(k));
+      if (k + 1 < BLOCKS) {
+        words.push_back(0x3C00);  // jmp to the next block
+      } else {
+        words.push_back(0x4030);  // br #0xa000
+        words.push_back(0xA000);
+      }
+    }
+    poke_words(0xA000, words);
+    reg[PC] = 0xA000;
+  };
+  const uint64_t flushes = jit_stats.flushes;
+  const Outcome step = run(load, {50000, 20000}, 0x01, false, nullptr);
+  const Outcome engine = run(load, {50000, 20000}, 0x01, true, nullptr);
+  EXPECT_EQ(compare(step, engine), "");
+  EXPECT_GE(jit_stats.flushes, flushes + 4);
+  jit_code_limit = limit;
+  machine_use_engine(ENGINE_DEFAULT);
+}
+
+// While a debugger has watchpoints, no code is translated or run translated;
+// once they are gone, the same run translates.
+TEST(TranslatorWatch, StaysOutWhileWatchpointsExist) {
+  if (!use_engine(ENGINE_TRANSLATOR)) GTEST_SKIP() << "this build has no translator";
+  load_cycle_loop();
+  const uint64_t blocks = jit_stats.blocks;
+  watch_count = 1;
+  EXPECT_EQ(cpu_run(1000, nullptr, 0), 1000u);
+  EXPECT_EQ(jit_stats.blocks, blocks);
+  watch_count = 0;
+  EXPECT_EQ(cpu_run(1000, nullptr, 0), 1000u);
+  EXPECT_GT(jit_stats.blocks, blocks);
+  machine_use_engine(ENGINE_DEFAULT);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <iterator>
 
 #include "console/memcon.h"
+#include "mcu/jit.h"
 #include "mcu/mcu.h"
 #include "tests/support/hexfile.h"
 #include "tests/support/process.h"
@@ -20,6 +21,19 @@ void machine_clear() {
   memcon_reset(false);
   cpu_code_changed();
 }
+
+void machine_use_engine(EngineKind kind) {
+  static const unsigned program_hot = jit_hot;
+  jit_off = kind == ENGINE_BLOCKS ? 1 : 0;
+  jit_hot = kind == ENGINE_TRANSLATOR ? 0 : program_hot;
+  cpu_code_changed();
+}
+
+const char* engine_name(EngineKind kind) {
+  return kind == ENGINE_BLOCKS ? "blocks" : kind == ENGINE_TRANSLATOR ? "translator" : "default";
+}
+
+bool engine_missing(EngineKind kind) { return kind == ENGINE_TRANSLATOR && !jit_available(); }
 
 void poke_words(uint16_t addr, const std::vector<uint16_t>& words) {
   for (uint16_t w : words) {

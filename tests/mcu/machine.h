@@ -15,6 +15,15 @@ void machine_clear();
 
 void poke_words(uint16_t addr, const std::vector<uint16_t>& words);
 
+// The two ways cpu_run executes code, for tests that run over both: the
+// block engine alone, and the translator, which then translates every block
+// at its first entry. machine_use_engine(ENGINE_DEFAULT) puts back the
+// program's own setting. engine_missing tells whether this build lacks it.
+enum EngineKind : int { ENGINE_BLOCKS, ENGINE_TRANSLATOR, ENGINE_DEFAULT };
+void machine_use_engine(EngineKind kind);
+const char* engine_name(EngineKind kind);
+bool engine_missing(EngineKind kind);
+
 // A copy of memory, and the differences of memory from it ("" when equal).
 std::vector<uint8_t> memory_copy();
 std::string memory_diff(const std::vector<uint8_t>& expected);

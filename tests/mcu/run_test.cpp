@@ -1,5 +1,6 @@
 // The two ways to execute instructions (cpu_step, cpu_run) agree on every
-// instruction word, and cpu_run stops exactly where it says.
+// instruction word, and cpu_run stops exactly where it says; cpu_run with the
+// block engine alone and with the translator.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -59,7 +60,23 @@ void sweep_state(uint16_t w) {
   poke_words(0x0400, {0x0103, 0x0900});
 }
 
-TEST(Run, EveryWordRunsAlikeBothWays) {
+bool use_engine(EngineKind kind) {
+  if (engine_missing(kind)) return false;
+  machine_use_engine(kind);
+  return true;
+}
+
+class RunEngines : public ::testing::TestWithParam<EngineKind> {
+ protected:
+  void SetUp() override {
+    if (!use_engine(GetParam())) GTEST_SKIP() << "this build has no translator";
+  }
+  void TearDown() override { machine_use_engine(ENGINE_DEFAULT); }
+};
+
+const auto both_engines = ::testing::Values(ENGINE_BLOCKS, ENGINE_TRANSLATOR);
+
+TEST_P(RunEngines, EveryWordRunsAlikeBothWays) {
   int failures = 0;
   Snapshot step, run;
   for (uint32_t i = 0; i < 0x10000; ++i) {
@@ -94,10 +111,16 @@ struct StopRow {
 
 void PrintTo(const StopRow& row, std::ostream* os) { *os << row.name; }
 
-class RunStops : public ::testing::TestWithParam<StopRow> {};
+class RunStops : public ::testing::TestWithParam<std::tuple<StopRow, EngineKind>> {
+ protected:
+  void SetUp() override {
+    if (!use_engine(std::get<1>(GetParam()))) GTEST_SKIP() << "this build has no translator";
+  }
+  void TearDown() override { machine_use_engine(ENGINE_DEFAULT); }
+};
 
 TEST_P(RunStops, CountAndPlace) {
-  const StopRow& row = GetParam();
+  const StopRow& row = std::get<0>(GetParam());
   machine_clear();
   poke_words(0xC000, row.code);
   poke_words(TEST_RESET_VECTOR, {0x4303, 0x3FFF});  // after a reset: nop, then a jump to itself
@@ -115,7 +138,7 @@ TEST_P(RunStops, CountAndPlace) {
 // 0x5314 inc r4; 0x3FFE jmp back one word; 0x4303 nop; 0x3FFF jmp to itself.
 INSTANTIATE_TEST_SUITE_P(
     Run, RunStops,
-    ::testing::Values(
+    ::testing::Combine(::testing::Values(
         StopRow{"runs_max", {0x4303, 0x4303, 0x3FFF}, 7, {}, 0x01, 7, 0xC004, "", ""},
         StopRow{"runs_one", {0x4303, 0x4303}, 1, {}, 0x01, 1, 0xC002, "", ""},
         StopRow{"runs_none", {0x4303, 0x4303}, 0, {}, 0x01, 0, 0xC000, "", ""},
@@ -133,10 +156,13 @@ INSTANTIATE_TEST_SUITE_P(
                 {0xC007}, 0x01, 1, 0xC007, "", ""},
         StopRow{"reset_goes_on_from_the_vector", {0x4382, 0x0120}, 2, {}, 0x01, 2, 0xF002,
                 "WDT key violation! (C004)\n", "{PC=F000}"}),
-    [](const ::testing::TestParamInfo<StopRow>& row) { return std::string(row.param.name); });
+        both_engines),
+    [](const ::testing::TestParamInfo<std::tuple<StopRow, EngineKind>>& row) {
+      return std::string(std::get<0>(row.param).name) + "_" + engine_name(std::get<1>(row.param));
+    });
 
 // A long run counts every instruction and cycle.
-TEST(Run, LongRunCountsEveryInstructionAndCycle) {
+TEST_P(RunEngines, LongRunCountsEveryInstructionAndCycle) {
   machine_clear();
   poke_words(0xC000, {0x3FFF});  // jmp to itself: 2 cycles
   reg[PC] = 0xC000;
@@ -149,7 +175,7 @@ TEST(Run, LongRunCountsEveryInstructionAndCycle) {
 
 // A whole program: run in one call, in calls of one instruction, and step by
 // step, it ends in the same machine, cycles included.
-TEST(Run, ProgramEndsAlikeInOneCallAndStepByStep) {
+TEST_P(RunEngines, ProgramEndsAlikeInOneCallAndStepByStep) {
   // sum 1..300 into r5, then a CALL/RET and a push, then PC = 0.
   const std::vector<uint16_t> program = {
       0x4031, 0x0A00,  // mov #0x0a00, sp
@@ -235,7 +261,7 @@ void load_sr_program() {
   reg[PC] = 0xC000;
 }
 
-TEST(Run, FlagsFollowEveryWriteOfSr) {
+TEST_P(RunEngines, FlagsFollowEveryWriteOfSr) {
   load_sr_program();
   uint64_t steps = 0;
   while (reg[PC] >= 0x0200 && steps < 100) {
@@ -268,5 +294,10 @@ TEST(Run, SrProgramMatchesTheAssembler) {
   ASSERT_EQ(words.size(), 1u);
   EXPECT_EQ(words[0], sr_program);
 }
+
+INSTANTIATE_TEST_SUITE_P(Run, RunEngines, both_engines,
+                         [](const ::testing::TestParamInfo<EngineKind>& p) {
+                           return std::string(engine_name(p.param));
+                         });
 
 }  // namespace
