@@ -49,6 +49,10 @@ class SystemRun : public ::testing::TestWithParam<bool> {
     std::memset(memory + 0x1000, 0xFF, sizeof memory - 0x1000);
     std::memset(reg, 0, sizeof reg);
     cycles = 0;
+    io_time_reset();  // each run from time 0, whatever ran before
+    io_cpu_held_until = 0;
+    io_end_request = 0;
+    io_warn_reset();
     run_deadline = UINT64_MAX;
     run_unpaced = 1;
     bcs_lfxt1_hz = 32768;
