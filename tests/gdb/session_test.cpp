@@ -326,4 +326,34 @@ TEST_P(GdbSession, Runs) {
 
 INSTANTIATE_TEST_SUITE_P(Gdb, GdbSession, ::testing::ValuesIn(sessions()), session_name);
 
+// A device's firmware that sleeps in LPM0 between watchdog interrupts: a
+// breakpoint in the handler stops it while interrupts fire, and gdb's
+// interrupt while it sleeps stops it where main sleeps, after the BIS.
+TEST(GdbDeviceSession, BreaksInHandlersAndStopsInLowPowerMode) {
+  const GdbFound& gdb = find_gdb();
+  if (gdb.path.empty()) GTEST_SKIP() << gdb.why_not;
+  const std::string elf = kFirmwareDir + "/stock_msp430f149_wdt_pragma.elf";
+  if (access(elf.c_str(), R_OK) != 0) GTEST_SKIP() << elf << " is not built (Debian's msp430mcu is missing)";
+  Background bg;
+  std::string why;
+  ASSERT_TRUE(server_start(bg, {"-m", "msp430f149", elf}, &why)) << why;
+  ProcessResult g = run_process(gdb.path,
+                                {"msp430-elf-gdb", "-nx", "--batch", "-ex", "set pagination off", "-ex",
+                                 "set confirm off", elf, "-ex", "target remote 127.0.0.1:" + std::to_string(bg.port),
+                                 "-ex", "break watchdog_timer", "-ex", "continue", "-ex", "continue", "-ex", "delete",
+                                 "-ex", kInterruptSoon, "-ex", "continue", "-ex", "bt", "-ex", "x/i $pc", "-ex",
+                                 "p ($sr & 0x18) == 0x18", "-ex", "p rounds > 0"},
+                                "", kGdbTimeoutMs);
+  const std::string said = g.out + g.err;
+  ASSERT_FALSE(g.timed_out) << said;
+  EXPECT_EQ(write(bg.stdin_fd, "\x18", 1), 1);
+  ProcessResult fw = server_wait(bg, 10000);
+  EXPECT_FALSE(fw.timed_out) << fw.out << fw.err;
+  expect_in_order(said,
+                  {"Breakpoint 1, watchdog_timer ()", "Breakpoint 1, watchdog_timer ()",
+                   "Program received signal SIGINT, Interrupt.", "main () at ", "#0  main () at ", "<main+",
+                   "nop", "$1 = 1", "$2 = 1"},
+                  "gdb's output");
+}
+
 }  // namespace
