@@ -660,9 +660,8 @@ uint64_t cpu_run(uint64_t max, const uint8_t* stop, uint8_t mask) {
   bool first = true;  // the first instruction runs whatever PC, its stop flag and the deadline
   for (;;) {
     // ---- the translator (jit.h) first, where it has code for pc ----
-    // Not in device mode, whose memory map its address checks do not know,
-    // nor while the profile counts executions.
-    if (!io_active && cpu_exec_counts == nullptr) [[likely]] {
+    // Not while the profile counts executions.
+    if (cpu_exec_counts == nullptr) [[likely]] {
       const uint64_t before = left;
       uint64_t counted = 0;
       const int j = jit_run(pc, sr, left, counted, cycles, run_stop, run_mask, run_epoch);

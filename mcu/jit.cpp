@@ -38,6 +38,7 @@
 #include <xbyak/xbyak.h>
 
 #include "mcu/engine_ops.h"
+#include "mcu/io.h"
 #include "mcu/jit.h"
 
 int jit_off;
@@ -295,7 +296,8 @@ bool init() {
   if (broken) return false;
   for (const void* p : {static_cast<const void*>(reg), static_cast<const void*>(code_map),
                         static_cast<const void*>(&ctx), static_cast<const void*>(entry_at),
-                        static_cast<const void*>(flag_table), static_cast<const void*>(flag_table_of)}) {
+                        static_cast<const void*>(flag_table), static_cast<const void*>(flag_table_of),
+                        static_cast<const void*>(page_fast.data())}) {
     if (!near_memory(p)) {
       broken = true;
       return false;
@@ -391,6 +393,17 @@ struct TInsn {
   uint8_t carry;  // CARRY_*: where an ADDC or SUBC takes C
 };
 
+// Where a fixed address may be read or written here: the specified chip's
+// RAM and above, or, with a device, the pages that its map makes plain memory
+// (mcu/engine.h's page table; code is translated again for another device).
+bool readable_at(uint16_t v) {
+  return io_active ? (page_fast[v >> 8] & PF_READ) != 0 : v >= engine::RAM_START;
+}
+bool writable_at(uint16_t v) {
+  return io_active ? (page_fast[v >> 8] & PF_WRITE) != 0
+                   : v >= engine::RAM_START && v < engine::RAM_END;
+}
+
 // The translator's source of an operand (class cls, register r) of the
 // instruction at a; false when it does not translate it.
 bool source_of(const Insn& i, unsigned cls, unsigned r, bool single, uint16_t a, Src& s) {
@@ -439,7 +452,7 @@ bool source_of(const Insn& i, unsigned cls, unsigned r, bool single, uint16_t a,
       return true;
   }
   // An absolute source: only where a read has no rule or side effect.
-  return s.v >= engine::RAM_START && (i.byte || (s.v & 1) == 0);
+  return readable_at(s.v) && (i.byte || (s.v & 1) == 0);
 }
 
 // Decodes the instruction at a for translation; false when it is left to
@@ -449,6 +462,7 @@ bool classify(uint16_t a, TInsn& t) {
   const Insn i = insn_decode(word);
   const uint32_t end = a + 2u * i.words;
   if (end > 0x10000) return false;
+  if (io_active && (!readable_at(a) || !readable_at(static_cast<uint16_t>(end - 2)))) return false;
   t = TInsn{};
   t.i = i;
   t.addr = a;
@@ -487,9 +501,7 @@ bool classify(uint16_t a, TInsn& t) {
         t.d.v = i.dst == DST_ABSOLUTE ? dext : static_cast<uint16_t>(dext + pc_dst);
         const uint16_t v = t.d.v;
         if (!i.byte && (v & 1) != 0) return false;
-        if (op_writes_back(i.op) ? (v < engine::RAM_START || v >= engine::RAM_END) : v < engine::RAM_START) {
-          return false;
-        }
+        if (op_writes_back(i.op) ? !writable_at(v) : !readable_at(v)) return false;
         t.exits = op_writes_back(i.op);  // decoded code there
       } else {
         if (i.rd == CG2 || (t.s.kind == S_AINC_ && i.rs == i.rd)) return false;
@@ -533,6 +545,17 @@ Xbyak::Reg32 host32(unsigned r) { return Xbyak::Reg32(host_of[r]); }
 // Checks of the address in edx; ecx is scratch.
 void check_read(bool is_byte, Label& fail) {
   auto& a = *gen;
+  if (io_active) {  // the device's page table
+    if (!is_byte) {
+      a.test(edx, 1);
+      a.jnz(fail, NEAR);
+    }
+    a.mov(ecx, edx);
+    a.shr(ecx, 8);
+    a.test(byte[rbp + rcx + disp(page_fast.data())], PF_READ);
+    a.jz(fail, NEAR);
+    return;
+  }
   if (is_byte) {
     a.cmp(edx, engine::RAM_START);
     a.jb(fail, NEAR);
@@ -545,6 +568,23 @@ void check_read(bool is_byte, Label& fail) {
 
 void check_write(bool is_byte, Label& fail) {
   auto& a = *gen;
+  if (io_active) {  // the device's page table, then decoded code
+    if (!is_byte) {
+      a.test(edx, 1);
+      a.jnz(fail, NEAR);
+    }
+    a.mov(ecx, edx);
+    a.shr(ecx, 8);
+    a.test(byte[rbp + rcx + disp(page_fast.data())], PF_WRITE);
+    a.jz(fail, NEAR);
+    if (is_byte) {
+      a.cmp(byte[rbp + rdx + disp(code_map)], 0);
+    } else {
+      a.cmp(word[rbp + rdx + disp(code_map)], 0);
+    }
+    a.jne(fail, NEAR);
+    return;
+  }
   a.lea(ecx, ptr[rdx - engine::RAM_START]);
   if (is_byte) {
     a.cmp(ecx, engine::RAM_END - engine::RAM_START);
@@ -1341,6 +1381,7 @@ int jit_run(uint16_t& pc, uint32_t& sr, uint64_t& left, uint64_t& counted, uint6
             const uint8_t* stop, uint8_t mask, uint64_t epoch) {
   if (jit_off != 0 || broken || watch_count != 0 || left == 0) return JIT_NONE;
   if (((static_cast<uint32_t>(pc) - engine::RAM_START) & 0x80000001u) != 0) return JIT_NONE;
+  if (io_active && (page_fast[pc >> 8] & PF_READ) == 0) return JIT_NONE;
   const unsigned slot = pc / 2u;
   const void* e = entry_at[slot];
   if (e == nullptr) {
