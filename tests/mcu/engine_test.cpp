@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "console/memcon.h"
+#include "mcu/io.h"
 #include "mcu/jit.h"
 #include "mcu/mcu.h"
 #include "tests/mcu/machine.h"
@@ -412,6 +413,33 @@ TEST_P(EngineRuns, RandomImagesRunAlike) {
   if (GetParam() == ENGINE_TRANSLATOR) {
     EXPECT_GT(jit_stats.blocks, blocks + 1000);
   }
+}
+
+// With a device's memory map (RAM to 0x09FF, vacant to 0x0BFF, boot ROM,
+// information memory, flash), a hot loop that stores and loads through a
+// pointer walking out of RAM gets the bus's diagnostics at every access, as
+// one cpu_step at a time does.
+TEST_P(EngineRuns, PointerLeavingTheDevicesRamKeepsItsDiagnostics) {
+  io_active = true;
+  io_page_reset();
+  io_page_map(0x0200, 0x09FF, PAGE_RAM);
+  io_page_map(0x0C00, 0x0FFF, PAGE_BOOT);
+  io_page_map(0x1000, 0x10FF, PAGE_INFO);
+  io_page_map(0x1100, 0xFFFF, PAGE_FLASH);
+  auto load = [] {
+    machine_clear();
+    poke_words(RAM_CODE, {0x4036, 0x0900,   // mov #0x0900, r6
+                          0x4586, 0x0000,   // 1: mov r5, 0(r6)
+                          0x5036, 0x0020,   // add #0x20, r6 (no wrap into the registers)
+                          0x4627,           // mov @r6, r7
+                          0x3FFA});         // jmp 1b
+    reg[PC] = RAM_CODE;
+  };
+  const Outcome out = check_alike(load);
+  io_active = false;
+  io_page_reset();
+  EXPECT_NE(out.err.find("Write access to vacant memory! (0408:0A00)"), std::string::npos) << out.err;
+  EXPECT_NE(out.err.find("Read access to vacant memory! (040E:0A00)"), std::string::npos) << out.err;
 }
 
 INSTANTIATE_TEST_SUITE_P(Engine, EngineRuns, both_engines, engine_case_name);
