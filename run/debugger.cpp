@@ -10,6 +10,7 @@
 #include "run/run.h"
 
 int step_mode = 0;
+uint32_t debug_prompts = 0;
 uint8_t breakpoints[0x10000] = {};
 int (*run_hook)(int where) = nullptr;
 const uint8_t* run_stop_table = breakpoints;
@@ -58,6 +59,7 @@ void run_clock_resume() {
 }
 
 int debug_prompt() {
+  ++debug_prompts;
   for (;;) {
     if (!key_available()) {
       // Scripted input that has run out ends the run, as Ctrl-X would; an

@@ -114,6 +114,7 @@ void serial_tx(uint8_t byte) { term_putc(byte); }
 
 void run_device_reset() {
   hold_requests = false;
+  run_stops_forget();
   paced_at = sim_now();
 }
 
@@ -163,6 +164,7 @@ uint64_t run_device(uint64_t max, bool step, int* result) {
     ran = 1;
   } else {
     // A trace or a profile sees every instruction (observe.h).
+    if (!observe_active) run_stops_check();
     ran = observe_active ? observe_run(limit, run_stop_table, run_stop_mask)
                          : cpu_run(limit, run_stop_table, run_stop_mask);
   }

@@ -116,6 +116,17 @@ uint64_t limit_chunk(uint64_t chunk) {
 int run_poll_keys() { return poll_keyboard(); }
 
 namespace {
+uint32_t prompts_at_last_run = UINT32_MAX;
+}  // namespace
+
+void run_stops_check() {
+  cpu_stops_kept = run_hook == nullptr && debug_prompts == prompts_at_last_run;
+  prompts_at_last_run = debug_prompts;
+}
+
+void run_stops_forget() { prompts_at_last_run = UINT32_MAX; }
+
+namespace {
 uint32_t run_start_tick = 0;
 
 // A hook that ended the run: for the time limit, or as Ctrl-X does.
@@ -132,6 +143,7 @@ static int run_chunks(uint64_t count);
 
 int run_simulation(uint64_t count) {
   out_printf("Running MCU simulation...\n");
+  run_stops_forget();  // the caller may have set flags since the last run
   if (!io_active) return run_chunks(count);
   io_end_request = 0;
   const int result = run_chunks(count);
@@ -189,6 +201,7 @@ static int run_chunks(uint64_t count) {
         // checks below have something to do: a breakpoint, 0xFFFF, or below
         // 0x0200. Before that instruction every check would have passed.
         // A trace or a profile sees every instruction (observe.h).
+        if (!observe_active) run_stops_check();
         n -= observe_active ? observe_run(n, run_stop_table, run_stop_mask)
                             : cpu_run(n, run_stop_table, run_stop_mask);
       }

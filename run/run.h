@@ -74,6 +74,14 @@ void run_clock_resume();
 
 // Step-mode prompt; returns non-zero when the user ended the run.
 int debug_prompt();
+// How many times the prompt was entered: stop flags are added only there and
+// by an attached debugger's hook.
+extern uint32_t debug_prompts;
+// Before each cpu_run of the loops: tells the engines (cpu_stops_kept) that
+// no stop flag can have been added since the last call, so they keep what
+// they found. run_stops_forget makes the next call look again.
+void run_stops_check();
+void run_stops_forget();
 // Stop check after every instruction.
 void debug_check_stop();
 
