@@ -59,15 +59,21 @@ test:
 	$(MAKE) fuzz-smoke
 	$(MAKE) windows-test
 
+# The sanitizer and fuzz builds keep line tables only (-g1), enough for their
+# reports, and the sanitizer build optimises at -O1: a third of the compile
+# time of -O2 -g.
+LEAN_FLAGS = -O1 -g1 -DNDEBUG
 $(ASAN)/CMakeCache.txt:
-	$(CMAKE) -S . -B $(ASAN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCORVANE_SANITIZE=ON
+	$(CMAKE) -S . -B $(ASAN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCORVANE_SANITIZE=ON \
+	  "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=$(LEAN_FLAGS)" "-DCMAKE_C_FLAGS_RELWITHDEBINFO=$(LEAN_FLAGS)"
 
 sanitize: $(ASAN)/CMakeCache.txt
 	$(CMAKE) --build $(ASAN) -j $(JOBS)
 	cd $(ASAN) && $(SAN_ENV) ctest --output-on-failure -j $(JOBS)
 
 $(FUZZ)/CMakeCache.txt:
-	$(CMAKE) -S . -B $(FUZZ) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ -DCORVANE_FUZZ=ON
+	$(CMAKE) -S . -B $(FUZZ) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ -DCORVANE_FUZZ=ON \
+	  "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG"
 
 fuzz: $(FUZZ)/CMakeCache.txt
 	$(CMAKE) --build $(FUZZ) --target fuzzers -j $(JOBS)
