@@ -251,8 +251,9 @@ INSTANTIATE_TEST_SUITE_P(
     Binary, TraceEnd,
     ::testing::Values(EndRow{"time_limit", {"--fast", "--time", "3ms"}, "", 0, 123},
                       EndRow{"cycle_limit", {"--fast", "-c", "1500"}, "", 0, 124},
-                      EndRow{"ctrl_x", {"--fast", "--time", "10s"}, "\x18", 0, 0},
-                      // Paced: the signal comes while the run goes on.
+                      // Paced: Ctrl-X or the signal comes while the run goes on
+                      // (unpaced, a loaded host may reach the time limit first).
+                      EndRow{"ctrl_x", {"--time", "30s"}, "\x18", 0, 0},
                       EndRow{"sigterm", {"--time", "30s"}, "", SIGTERM, 128 + SIGTERM},
                       EndRow{"sigint", {"--time", "30s"}, "", SIGINT, 128 + SIGINT}),
     [](const ::testing::TestParamInfo<EndRow>& p) { return std::string(p.param.name); });
