@@ -282,7 +282,9 @@ TEST(DeviceRun, Uart1WithoutEndpointIsDroppedWithOneNotice) {
 
 // A loopback client: connects (retrying while the run starts), sends, and
 // reads what comes back within a second.
-std::string echo_client(uint16_t port, const std::string& bytes) {
+// early: what the firmware may send before the echo, if the client connects
+// in time for it (its greeting); it is taken off the front.
+std::string echo_client(uint16_t port, const std::string& bytes, const std::string& early = "") {
   int fd = -1;
   for (int k = 0; k < 300 && fd < 0; ++k) {
     fd = socket(AF_INET, SOCK_STREAM, 0);
@@ -299,7 +301,12 @@ std::string echo_client(uint16_t port, const std::string& bytes) {
   if (fd < 0) return "(no connection)";
   std::string got;
   if (send(fd, bytes.data(), bytes.size(), 0) == static_cast<ssize_t>(bytes.size())) {
-    while (got.size() < bytes.size()) {
+    const auto done = [&] {
+      if (got.size() < bytes.size()) return false;
+      if (early.empty() || got.compare(0, early.size(), early) != 0) return true;
+      return got.size() >= early.size() + bytes.size();
+    };
+    while (!done()) {
       pollfd p{fd, POLLIN, 0};
       if (poll(&p, 1, 1000) <= 0) break;
       char buf[64];
@@ -309,6 +316,7 @@ std::string echo_client(uint16_t port, const std::string& bytes) {
     }
   }
   close(fd);
+  if (!early.empty() && got.compare(0, early.size(), early) == 0) got.erase(0, early.size());
   return got;
 }
 
@@ -330,7 +338,7 @@ TEST(DeviceRun, Uart1OverTcpEchoesToEachClient) {
   const uint16_t port = unused_port();
   std::string first, second;
   std::thread client([&] {
-    first = echo_client(port, "abc");
+    first = echo_client(port, "abc", "hi\n");
     second = echo_client(port, "de\r\n");
   });
   ProcessResult r = run_process(CORVANE_BINARY, uart1_args({"--time", "2500ms", "--uart1", "tcp:" + std::to_string(port)}));
