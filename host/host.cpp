@@ -17,7 +17,7 @@ char* pins_path = nullptr;
 char* sim_time_text = nullptr;
 char* uart1_text = nullptr;
 SimTime sim_time_limit = 0;
-Uart1Spec uart1_spec{UART1_NONE, 0, nullptr};
+Uart1Choice uart1_choice{UART1_NONE, 0, nullptr};
 
 namespace {
 
@@ -68,14 +68,14 @@ int host_check(const char* image, const char* init) {
     if (file_check_writable(vcd_path, "VCD file") != 0) return 1;
     if (check_output("--vcd", vcd_path, "firmware image or an input file", inputs) != 0) return 1;
   }
-  uart1_spec = Uart1Spec{UART1_NONE, 0, nullptr};
+  uart1_choice = Uart1Choice{UART1_NONE, 0, nullptr};
   if (uart1_text != nullptr) {
     if ((device->peripherals & per_bit(PER_USART1)) == 0) {
       err_printf("--uart1: the %s has no USART1.\n", device->name);
       return 1;
     }
-    if (uart1_parse(uart1_text, &uart1_spec) != 0) return 1;
-    if (uart1_spec.kind == UART1_FILE) {
+    if (uart1_parse(uart1_text, &uart1_choice) != 0) return 1;
+    if (uart1_choice.kind == UART1_FILE) {
       if (check_output("--uart1", uart1_text, "firmware image or an input file", inputs) != 0) return 1;
       if (vcd_path != nullptr && file_same(uart1_text, vcd_path)) {
         err_printf("--uart1 %s: the VCD file is written there.\n", file_shown(uart1_text).c_str());
@@ -83,7 +83,7 @@ int host_check(const char* image, const char* init) {
       }
     }
   }
-  if (vcd_path != nullptr && uart1_spec.kind == UART1_FILE && std::strcmp(vcd_path, uart1_text) == 0) {
+  if (vcd_path != nullptr && uart1_choice.kind == UART1_FILE && std::strcmp(vcd_path, uart1_text) == 0) {
     err_printf("--uart1 %s: the VCD file is written there.\n", file_shown(uart1_text).c_str());
     return 1;
   }

@@ -17,7 +17,7 @@ extern char* uart1_text;
 // From sim_time_text: the simulated time at which the run ends; 0 none.
 extern SimTime sim_time_limit;
 // From uart1_text: USART1's endpoint.
-extern Uart1Spec uart1_spec;
+extern Uart1Choice uart1_choice;
 
 // The loop's result for a run that reached sim_time_limit (run/run.h gives
 // the loop's other results; this one is theirs too).

@@ -92,7 +92,7 @@ int host_start() {
   started = true;
   const unsigned ports = device->ports < PIN_PORTS ? device->ports : PIN_PORTS;
   // The port first: when it is taken, no trace file is emptied.
-  if (uart1_spec.kind != UART1_NONE && uart1_open(uart1_spec) != 0) return 1;
+  if (uart1_choice.kind != UART1_NONE && uart1_open(uart1_choice) != 0) return 1;
   if (vcd_path != nullptr) {
     if (vcd_open(vcd_path) != 0) return 1;
     uint8_t levels[VCD_MAX_PORTS] = {};

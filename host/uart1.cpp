@@ -126,43 +126,43 @@ bool parse_port(const char* text, uint16_t* port) {
 
 }  // namespace
 
-int uart1_parse(const char* text, Uart1Spec* spec) {
-  *spec = Uart1Spec{UART1_NONE, 0, nullptr};
+int uart1_parse(const char* text, Uart1Choice* choice) {
+  *choice = Uart1Choice{UART1_NONE, 0, nullptr};
   if (text == nullptr || *text == '\0') {
     err_printf("--uart1 needs tcp:PORT or a file name.\n");
     return 1;
   }
   if (std::strncmp(text, "tcp:", 4) == 0) {
-    if (!parse_port(text + 4, &spec->port)) {
+    if (!parse_port(text + 4, &choice->port)) {
       err_printf("--uart1 %s: the port must be a number from 1 to 65535.\n", file_shown(text).c_str());
       return 1;
     }
-    spec->kind = UART1_TCP;
+    choice->kind = UART1_TCP;
     return 0;
   }
   if (file_check_writable(text, "USART1 output file") != 0) return 1;
-  spec->kind = UART1_FILE;
-  spec->path = text;
+  choice->kind = UART1_FILE;
+  choice->path = text;
   return 0;
 }
 
-int uart1_open(const Uart1Spec& spec) {
+int uart1_open(const Uart1Choice& choice) {
   uart1_close();
   dropped = 0;
-  if (spec.kind == UART1_FILE) {
-    file = file_create(spec.path, "USART1 output file");
+  if (choice.kind == UART1_FILE) {
+    file = file_create(choice.path, "USART1 output file");
     if (file == nullptr) return 1;
     kind = UART1_FILE;
     // Nothing can arrive: no receive side, so a receiver never waits for one.
     serial_host[1] = SerialHost{file_tx, nullptr, nullptr};
     return 0;
   }
-  if (spec.kind == UART1_TCP) {
-    if (net_listen_as(spec.port, "USART1", &listener) != 0) return 1;
+  if (choice.kind == UART1_TCP) {
+    if (net_listen_as(choice.port, "USART1", &listener) != 0) return 1;
     kind = UART1_TCP;
-    listen_port = spec.port;
+    listen_port = choice.port;
     polled_once = false;
-    err_printf("USART1 on 127.0.0.1:%u\n", spec.port);
+    err_printf("USART1 on 127.0.0.1:%u\n", choice.port);
     serial_host[1] = SerialHost{tcp_tx, tcp_rx_ready, tcp_rx_take};
     return 0;
   }

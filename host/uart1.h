@@ -12,7 +12,7 @@
 
 enum Uart1Kind : int { UART1_NONE, UART1_TCP, UART1_FILE };
 
-struct Uart1Spec {
+struct Uart1Choice {
   int kind;
   uint16_t port;
   const char* path;  // the option's own text, which outlives the run
@@ -21,10 +21,10 @@ struct Uart1Spec {
 // Reads the option's text and checks it before the run: a port of 1-65535,
 // a file that can be written (not a directory, in a folder that exists). 0,
 // or 1 after a message.
-int uart1_parse(const char* text, Uart1Spec* spec);
+int uart1_parse(const char* text, Uart1Choice* choice);
 // Opens the endpoint and sets serial_host[1]; 0, or 1 after a message (the
 // port is in use, the file cannot be created).
-int uart1_open(const Uart1Spec& spec);
+int uart1_open(const Uart1Choice& choice);
 // Sends what waits, closes everything and clears serial_host[1].
 void uart1_close();
 // Between instructions, often: at most once per millisecond of wall time

@@ -42,15 +42,15 @@ struct SpecRow {
 
 void PrintTo(const SpecRow& row, std::ostream* os) { *os << row.name; }
 
-class Uart1Spec_ : public ::testing::TestWithParam<SpecRow> {};
+class Uart1Choice_ : public ::testing::TestWithParam<SpecRow> {};
 
-TEST_P(Uart1Spec_, ReadsTheOption) {
+TEST_P(Uart1Choice_, ReadsTheOption) {
   memcon_reset(false);
   const SpecRow& row = GetParam();
-  Uart1Spec spec{};
-  EXPECT_EQ(uart1_parse(row.text.c_str(), &spec), row.result);
-  EXPECT_EQ(spec.kind, row.kind);
-  EXPECT_EQ(spec.port, row.port);
+  Uart1Choice choice{};
+  EXPECT_EQ(uart1_parse(row.text.c_str(), &choice), row.result);
+  EXPECT_EQ(choice.kind, row.kind);
+  EXPECT_EQ(choice.port, row.port);
   const std::string err = memcon_take_err();
   EXPECT_EQ(err.substr(0, row.error.size()), row.error) << err;
   if (row.error.empty()) {
@@ -59,7 +59,7 @@ TEST_P(Uart1Spec_, ReadsTheOption) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Host, Uart1Spec_,
+    Host, Uart1Choice_,
     ::testing::Values(
         SpecRow{"tcp", "tcp:4000", 0, UART1_TCP, 4000, ""},
         SpecRow{"tcp_max", "tcp:65535", 0, UART1_TCP, 65535, ""},
@@ -78,10 +78,10 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(Uart1, FileGetsWhatTheFirmwareSendsAndIsEmptiedAtStart) {
   memcon_reset(false);
   const std::string path = temp_file("uart1.txt", "an older run's text\n");
-  Uart1Spec spec{};
-  ASSERT_EQ(uart1_parse(path.c_str(), &spec), 0);
+  Uart1Choice choice{};
+  ASSERT_EQ(uart1_parse(path.c_str(), &choice), 0);
   EXPECT_EQ(slurp(path), "an older run's text\n") << "checking the path leaves the file as it is";
-  ASSERT_EQ(uart1_open(spec), 0);
+  ASSERT_EQ(uart1_open(choice), 0);
   ASSERT_NE(serial_host[1].tx, nullptr);
   EXPECT_EQ(serial_host[1].rx_ready, nullptr) << "nothing is received from a file";
   for (char c : std::string("hello\n\x00\xff", 8)) serial_host[1].tx(static_cast<uint8_t>(c));
@@ -166,7 +166,7 @@ class Uart1Tcp : public ::testing::Test {
   void SetUp() override {
     memcon_reset(false);
     port = free_port();
-    ASSERT_EQ(uart1_open(Uart1Spec{UART1_TCP, port, nullptr}), 0);
+    ASSERT_EQ(uart1_open(Uart1Choice{UART1_TCP, port, nullptr}), 0);
     EXPECT_EQ(memcon_take_err(), "USART1 on 127.0.0.1:" + std::to_string(port) + "\n");
   }
   void TearDown() override { uart1_close(); }
@@ -220,7 +220,7 @@ TEST_F(Uart1Tcp, ManyBytesArriveInOrder) {
 TEST(Uart1, PortInUseIsAnError) {
   memcon_reset(false);
   const uint16_t port = free_port();
-  ASSERT_EQ(uart1_open(Uart1Spec{UART1_TCP, port, nullptr}), 0);
+  ASSERT_EQ(uart1_open(Uart1Choice{UART1_TCP, port, nullptr}), 0);
   memcon_take_err();
   const int fd = connect_to(port);
   EXPECT_GE(fd, 0);
@@ -238,7 +238,7 @@ TEST(Uart1, PortInUseIsAnError) {
   const int holder = socket(AF_INET, SOCK_STREAM, 0);
   ASSERT_EQ(bind(holder, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
   ASSERT_EQ(listen(holder, 1), 0);
-  EXPECT_EQ(uart1_open(Uart1Spec{UART1_TCP, port, nullptr}), 1);
+  EXPECT_EQ(uart1_open(Uart1Choice{UART1_TCP, port, nullptr}), 1);
   EXPECT_EQ(memcon_take_err().rfind("Can't listen for USART1 on 127.0.0.1:" + std::to_string(port) + ": ", 0), 0u);
   EXPECT_EQ(serial_host[1].tx, nullptr);
   close(holder);
