@@ -1,4 +1,5 @@
-// The translator (jit.h) on x86-64 hosts, with the xbyak code generator.
+// The translator (jit.h) on x86-64 hosts, with the xbyak code generator,
+// for the System V calling convention and for 64-bit Windows'.
 //
 // Host registers while translated code runs:
 //   rbp      &memory[0]; every global it uses lies within 2 GiB of it
@@ -27,15 +28,33 @@
 // frame's and returns through the host's own return prediction when they
 // agree; else it looks the target up. Frames never outlive a run: every
 // exit puts the host stack back.
+//
+// The two calling conventions differ in the entry's argument registers, in
+// the registers C keeps (Windows keeps rsi and rdi, which hold MSP430
+// registers here, so the entry saves them too) and in what a call into C
+// needs (emit_c_call). No xmm register is used.
 #define XBYAK_NO_EXCEPTION
+#ifdef _WIN32
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+#else
 #include <sys/mman.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <cstring>
 #include <vector>
 
 #include <xbyak/xbyak.h>
+#ifdef _WIN32
+#undef NEAR  // windows.h's empty macro; the name is ours here
+#endif
 
 #include "mcu/engine_ops.h"
 #include "mcu/io.h"
@@ -134,16 +153,54 @@ bool near_memory(const void* p) {
 const int32_t REG = disp(reg);
 Xbyak::Address reg_word(unsigned r) { return word[rbp + REG + 2 * static_cast<int32_t>(r)]; }
 
+// ---- code memory: the host's calls ------------------------------------------------
+
+// Pages of code memory are writable or executable, never both.
+enum : int { CODE_WRITE, CODE_RUN };
+
+#ifdef _WIN32
+// Writable pages, or nullptr.
+uint8_t* code_reserve(size_t size) {
+  return static_cast<uint8_t*>(VirtualAlloc(nullptr, size, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE));
+}
+size_t host_page_size() {
+  SYSTEM_INFO info;
+  GetSystemInfo(&info);
+  return info.dwPageSize;
+}
+bool code_protect(uint8_t* p, size_t n, int mode) {
+  DWORD before;
+  if (VirtualProtect(p, n, mode == CODE_RUN ? PAGE_EXECUTE_READ : PAGE_READWRITE, &before) == 0) {
+    return false;
+  }
+  // What was written is what the processor fetches.
+  return mode != CODE_RUN || FlushInstructionCache(GetCurrentProcess(), p, n) != 0;
+}
+#else
+uint8_t* code_reserve(size_t size) {
+  void* m = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  return m == MAP_FAILED ? nullptr : static_cast<uint8_t*>(m);
+}
+size_t host_page_size() {
+  const long page = sysconf(_SC_PAGESIZE);
+  return page > 0 ? static_cast<size_t>(page) : 0;
+}
+// x86 fetches what was stored: no cache to flush.
+bool code_protect(uint8_t* p, size_t n, int mode) {
+  return mprotect(p, n, mode == CODE_RUN ? PROT_READ | PROT_EXEC : PROT_READ | PROT_WRITE) == 0;
+}
+#endif
+
 // The bytes of the code memory that are writable now (a window of whole
 // pages around the code being written); the rest is executable.
 size_t page_size = 4096;
 size_t win_from, win_to;
 
-void protect_range(size_t from, size_t to, int prot) {
+void protect_range(size_t from, size_t to, int mode) {
   from &= ~(page_size - 1);
   to = (to + page_size - 1) & ~(page_size - 1);
   if (to > CODE_SIZE) to = CODE_SIZE;
-  if (from < to && mprotect(code + from, to - from, prot) != 0) broken = true;
+  if (from < to && !code_protect(code + from, to - from, mode)) broken = true;
 }
 
 // Opens from .. to for writing; close_window makes it executable again.
@@ -151,21 +208,21 @@ void open_window(size_t from, size_t to) {
   win_from = from & ~(page_size - 1);
   win_to = (to + page_size - 1) & ~(page_size - 1);
   if (win_to > CODE_SIZE) win_to = CODE_SIZE;
-  protect_range(win_from, win_to, PROT_READ | PROT_WRITE);
+  protect_range(win_from, win_to, CODE_WRITE);
 }
-void close_window() { protect_range(win_from, win_to, PROT_READ | PROT_EXEC); }
+void close_window() { protect_range(win_from, win_to, CODE_RUN); }
 
 // A rel32 field of older code, outside the window perhaps.
 void patch(uint8_t* field, int32_t rel) {
   const size_t at = static_cast<size_t>(field - code);
   const bool outside = at < win_from || at + 4 > win_to;
-  if (outside) protect_range(at, at + 4, PROT_READ | PROT_WRITE);
+  if (outside) protect_range(at, at + 4, CODE_WRITE);
   std::memcpy(field, &rel, 4);
   if (!outside) return;
   // Back to executable, but for a page of the window (a field across its edge).
   const size_t first = at & ~(page_size - 1), last = (at + 3) & ~(page_size - 1);
   for (size_t p = first; p <= last; p += page_size) {
-    if (p < win_from || p >= win_to) protect_range(p, p + page_size, PROT_READ | PROT_EXEC);
+    if (p < win_from || p >= win_to) protect_range(p, p + page_size, CODE_RUN);
   }
 }
 
@@ -227,22 +284,33 @@ bool mapping_stale() {
 
 // ---- the common routines ---------------------------------------------------------
 
+// The host's calling convention: where the entry finds its arguments, and
+// the registers that C keeps and translated code uses, which the entry saves.
+using Xbyak::Operand;
+#ifdef _WIN32
+constexpr int arg_regs[] = {Operand::RCX, Operand::RDX, Operand::R8, Operand::R9};
+constexpr int kept_regs[] = {Operand::RBX, Operand::RBP, Operand::RSI, Operand::RDI,
+                             Operand::R12, Operand::R13, Operand::R14, Operand::R15};
+#else
+constexpr int arg_regs[] = {Operand::RDI, Operand::RSI, Operand::RDX, Operand::RCX};
+constexpr int kept_regs[] = {Operand::RBX, Operand::RBP, Operand::R12, Operand::R13, Operand::R14, Operand::R15};
+#endif
+constexpr unsigned N_KEPT = sizeof kept_regs / sizeof kept_regs[0];
+// Below the saved registers: the stack 16-byte aligned in translated code.
+constexpr uint32_t ENTRY_PAD = N_KEPT % 2 == 0 ? 8 : 0;
+Xbyak::Reg64 arg_reg(unsigned k) { return Xbyak::Reg64(arg_regs[k]); }
+
 void emit_common() {
   auto& a = *gen;
-  // Entry: rdi target, rsi instructions, rdx cycles, ecx SR.
+  // Entry: target, instructions, cycles, SR.
   a.align(16);
   enter_code = reinterpret_cast<EnterFn>(const_cast<uint8_t*>(a.getCurr()));
-  a.push(rbx);
-  a.push(rbp);
-  a.push(r12);
-  a.push(r13);
-  a.push(r14);
-  a.push(r15);
-  a.sub(rsp, 8);  // the stack 16-byte aligned in translated code
-  a.mov(rax, rdi);
-  a.mov(r14, rsi);
-  a.mov(r15, rdx);
-  a.mov(ebx, ecx);
+  for (int r : kept_regs) a.push(Xbyak::Reg64(r));
+  if (ENTRY_PAD != 0) a.sub(rsp, ENTRY_PAD);
+  a.mov(rax, arg_reg(0));
+  a.mov(r14, arg_reg(1));
+  a.mov(r15, arg_reg(2));
+  a.mov(ebx, arg_reg(3).cvt32());
   a.mov(rbp, reinterpret_cast<uint64_t>(memory));
   a.mov(ptr[rbp + disp(&ctx.saved_rsp)], rsp);
   a.lea(rcx, ptr[rsp - 16 * HOST_FRAMES]);
@@ -271,13 +339,8 @@ void emit_common() {
   a.shl(ecx, 16);
   a.or_(eax, ecx);
   a.mov(rsp, ptr[rbp + disp(&ctx.saved_rsp)]);
-  a.add(rsp, 8);
-  a.pop(r15);
-  a.pop(r14);
-  a.pop(r13);
-  a.pop(r12);
-  a.pop(rbp);
-  a.pop(rbx);
+  if (ENTRY_PAD != 0) a.add(rsp, ENTRY_PAD);
+  for (unsigned k = N_KEPT; k-- > 0;) a.pop(Xbyak::Reg64(kept_regs[k]));
   a.ret();
 
   // A computed PC: the block there if it is translated, else back to cpu_run.
@@ -303,14 +366,13 @@ bool init() {
       return false;
     }
   }
-  void* m = mmap(nullptr, CODE_SIZE, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (m == MAP_FAILED) {
+  code = code_reserve(CODE_SIZE);
+  if (code == nullptr) {
     broken = true;
     return false;
   }
-  code = static_cast<uint8_t*>(m);
-  const long page = sysconf(_SC_PAGESIZE);
-  if (page > 0 && (page & (page - 1)) == 0) page_size = static_cast<size_t>(page);
+  const size_t page = host_page_size();
+  if (page > 0 && (page & (page - 1)) == 0) page_size = page;
   static Xbyak::CodeGenerator generator(CODE_SIZE, code);
   gen = &generator;
   for (unsigned f = 0; f < 256; ++f) {
@@ -330,7 +392,7 @@ bool init() {
   Xbyak::ClearError();
   emit_common();
   common_size = gen->getSize();
-  protect_range(0, CODE_SIZE, PROT_READ | PROT_EXEC);
+  protect_range(0, CODE_SIZE, CODE_RUN);
   if (Xbyak::GetError() != 0) broken = true;
   ready = !broken;
   return ready;

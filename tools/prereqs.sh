@@ -7,7 +7,7 @@
 #
 # PURPOSE: build (compilers, CMake, GoogleTest, the firmware tools), demo,
 # tests (tmux, the fuzzer runtime, the VCD reader), gdb (what building
-# msp430-elf-gdb takes), windows (mingw-w64, wine), devices (the chips'
+# msp430-elf-gdb takes), windows (mingw-w64, wine, xbyak), devices (the chips'
 # headers and linker scripts), or all. As root it runs apt-get itself, as
 # another user through sudo when sudo needs no password; otherwise it prints
 # the apt-get line and fails. With everything present it starts only dpkg.
@@ -22,7 +22,7 @@ packages() {  # PURPOSE: its packages
     tests) echo tmux libclang-rt-dev gtkwave ;;
     gdb) echo gdb-source build-essential texinfo bison flex libgmp-dev libmpfr-dev libexpat1-dev \
               zlib1g-dev libncurses-dev python3-dev libzstd-dev liblzma-dev pkg-config ;;
-    windows) echo g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix wine wine64 googletest ;;
+    windows) echo g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix wine wine64 googletest libxbyak-dev ;;
     devices) echo msp430mcu ;;
     all) local p; for p in build demo tests gdb windows devices; do packages "$p"; done ;;
     *) return 1 ;;

@@ -11,6 +11,8 @@
 
 #include "app/driver.h"
 #include "console/memcon.h"
+#include "mcu/jit.h"
+#include "mcu/mcu.h"
 #include "mcu/state.h"
 #include "tests/firmware/image.h"
 
@@ -172,6 +174,64 @@ TEST(Bench, RoundsMatchTheHostAndNeverHalt) {
     expected += bench_round(r);
   EXPECT_EQ(run.out.substr(0, expected.size()), expected);
   EXPECT_EQ(run.err, "");
+}
+
+// Five benchmark rounds through cpu_run in the simulation loop's chunks, once
+// with the translator at its usual heat and once with the block engine
+// alone: output, registers, cycles and memory are the same, and the
+// translator's run went through translated code (CALL and RET of the
+// recursion among it). An x86-64 build with xbyak installed, a Windows one
+// too, must have the translator.
+struct EngineRounds {
+  std::string out, err;
+  std::vector<uint16_t> regs;
+  uint64_t cycles = 0;
+  std::vector<uint8_t> memory;
+};
+
+EngineRounds run_rounds(bool translator) {
+  EngineRounds r;
+  jit_off = translator ? 0 : 1;
+  if (!image_load("bench_compute"))
+    return r;
+  cpu_code_changed();
+  for (uint64_t steps = 0; steps < kStepLimit && count_lines(r.out) < 5;) {
+    memory[U0TCTL] |= TXEPT;
+    memory[IFG1] |= UTXIFG0;
+    r.out += memcon_take_out();
+    steps += cpu_run(1000, nullptr, 0);
+  }
+  r.out += memcon_take_out();
+  r.err = memcon_take_err();
+  r.regs.assign(reg, reg + 16);
+  r.cycles = cycles;
+  r.memory.assign(memory, memory + 0x10000);
+  jit_off = 0;
+  return r;
+}
+
+TEST(Bench, TranslatedRoundsEqualTheBlockEngines) {
+#ifdef CORVANE_TRANSLATOR_EXPECTED
+  ASSERT_TRUE(jit_available()) << "this x86-64 build lost its translator";
+#endif
+  if (!jit_available())
+    GTEST_SKIP() << "this build has no translator";
+  const EngineRounds blocks = run_rounds(false);
+  const JitStats before = jit_stats;
+  const EngineRounds translated = run_rounds(true);
+  std::string expected = reset_mark();
+  for (uint16_t r = 1; r <= 5; r++)
+    expected += bench_round(r);
+  EXPECT_EQ(blocks.out.substr(0, expected.size()), expected);
+  EXPECT_EQ(translated.out, blocks.out);
+  EXPECT_EQ(translated.err, "");
+  EXPECT_EQ(translated.regs, blocks.regs);
+  EXPECT_EQ(translated.cycles, blocks.cycles);
+  EXPECT_TRUE(translated.memory == blocks.memory);
+  EXPECT_EQ(jit_stats.refused, before.refused);
+  EXPECT_GT(jit_stats.blocks, before.blocks + 20);
+  // Translated code ran in chunk after chunk of the loop (1000 instructions each).
+  EXPECT_GT(jit_stats.runs, before.runs + blocks.cycles / 4000);
 }
 
 // The whole program on the greeting: driver, loop and terminal together.
