@@ -291,14 +291,39 @@ using Xbyak::Operand;
 constexpr int arg_regs[] = {Operand::RCX, Operand::RDX, Operand::R8, Operand::R9};
 constexpr int kept_regs[] = {Operand::RBX, Operand::RBP, Operand::RSI, Operand::RDI,
                              Operand::R12, Operand::R13, Operand::R14, Operand::R15};
+// The MSP430 registers' host registers that C may change.
+constexpr int lost_regs[] = {Operand::R8, Operand::R9, Operand::R10, Operand::R11};
+constexpr uint32_t SHADOW = 32;  // the callee's, above the return address
 #else
 constexpr int arg_regs[] = {Operand::RDI, Operand::RSI, Operand::RDX, Operand::RCX};
 constexpr int kept_regs[] = {Operand::RBX, Operand::RBP, Operand::R12, Operand::R13, Operand::R14, Operand::R15};
+constexpr int lost_regs[] = {Operand::RSI, Operand::RDI, Operand::R8, Operand::R9, Operand::R10, Operand::R11};
+constexpr uint32_t SHADOW = 0;
 #endif
 constexpr unsigned N_KEPT = sizeof kept_regs / sizeof kept_regs[0];
 // Below the saved registers: the stack 16-byte aligned in translated code.
 constexpr uint32_t ENTRY_PAD = N_KEPT % 2 == 0 ? 8 : 0;
 Xbyak::Reg64 arg_reg(unsigned k) { return Xbyak::Reg64(arg_regs[k]); }
+
+// A call from translated code into C: fn(rax, rdx), its answer in rax; rcx
+// and rdx are lost, every other register stays. Around the call the stack
+// is 16-byte aligned whatever it was, with the shadow space Windows gives
+// the callee. fn sees reg[] as the last exit left it, and neither
+// translates nor drops code.
+void emit_c_call(const void* fn) {
+  auto& a = *gen;
+  for (int r : lost_regs) a.push(Xbyak::Reg64(r));
+  a.mov(arg_reg(0), rax);
+  if (arg_regs[1] != Operand::RDX) a.mov(arg_reg(1), rdx);
+  a.mov(rax, rsp);
+  a.and_(rsp, -16);
+  a.sub(rsp, SHADOW + 16);
+  a.mov(ptr[rsp + SHADOW], rax);  // the stack before
+  a.mov(rax, reinterpret_cast<uint64_t>(fn));
+  a.call(rax);
+  a.mov(rsp, ptr[rsp + SHADOW]);
+  for (size_t k = sizeof lost_regs / sizeof lost_regs[0]; k-- > 0;) a.pop(Xbyak::Reg64(lost_regs[k]));
+}
 
 void emit_common() {
   auto& a = *gen;
@@ -1431,6 +1456,35 @@ bool stops_in_code(const uint8_t* stop, uint8_t mask, uint64_t epoch) {
 }
 
 }  // namespace
+
+bool jit_c_call_check(const void* fn, uint64_t arg0, uint64_t arg1, uint64_t* answer) {
+  if (!init()) return false;
+  // A routine of its own after the blocks, entered and left as they are.
+  const size_t from = gen->getSize() + BLOCK_ROOM > CODE_SIZE ? 0 : gen->getSize();
+  open_window(from, from + BLOCK_ROOM);
+  if (from == 0) reset_code();
+  Xbyak::ClearError();
+  auto& a = *gen;
+  a.align(16);
+  const uint8_t* routine = a.getCurr();
+  a.mov(rax, arg0);
+  a.mov(rdx, arg1);
+  emit_c_call(fn);
+  a.mov(r14, rax);  // out through ctx.n_out
+  a.xor_(eax, eax);
+  a.jmp(static_cast<const void*>(exit_chain), NEAR);
+  close_window();
+  const bool made = Xbyak::GetError() == 0 && !broken;
+  constexpr uint64_t CYCLES = 0x123456789ull;  // r15: kept
+  const uint64_t out = made ? enter_code(routine, 0, CYCLES, reg[SR]) : 0;
+  open_window(0, BLOCK_ROOM);
+  reset_code();
+  close_window();
+  Xbyak::ClearError();
+  if (!made) return false;
+  *answer = ctx.n_out;
+  return ctx.c_out == CYCLES && (out >> 16) == reg[SR];
+}
 
 void jit_flush() {
   if (!ready || (touched.empty() && gen->getSize() == common_size)) return;

@@ -41,6 +41,14 @@ int jit_run(uint16_t& pc, uint32_t& sr, uint64_t& left, uint64_t& counted, uint6
 // Drops every translation (the block engine's flush calls it).
 void jit_flush();
 
+// The tests' check of the host's calling convention: enters translated code
+// with reg[]'s registers in host registers, calls fn(arg0, arg1) (a C
+// function taking and answering 64-bit integers) the way translated code
+// calls C, and leaves as a block does, reg[] written back. Sets *answer to
+// fn's answer; false when this build has no translator, or when SR or the
+// cycle count did not survive the call. Drops every translation.
+bool jit_c_call_check(const void* fn, uint64_t arg0, uint64_t arg1, uint64_t* answer);
+
 // Figures for the benchmarks and tests: blocks translated, how often the
 // code memory was dropped (stores into code, cpu_code_changed, a full code
 // memory), blocks the code generator refused (none, when all is well), and
