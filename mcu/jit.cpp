@@ -204,11 +204,13 @@ void protect_range(size_t from, size_t to, int mode) {
 }
 
 // Opens from .. to for writing; close_window makes it executable again.
-void open_window(size_t from, size_t to) {
+// False when the host refused: nothing may be written then (broken).
+bool open_window(size_t from, size_t to) {
   win_from = from & ~(page_size - 1);
   win_to = (to + page_size - 1) & ~(page_size - 1);
   if (win_to > CODE_SIZE) win_to = CODE_SIZE;
   protect_range(win_from, win_to, CODE_WRITE);
+  return !broken;
 }
 void close_window() { protect_range(win_from, win_to, CODE_RUN); }
 
@@ -217,6 +219,7 @@ void patch(uint8_t* field, int32_t rel) {
   const size_t at = static_cast<size_t>(field - code);
   const bool outside = at < win_from || at + 4 > win_to;
   if (outside) protect_range(at, at + 4, CODE_WRITE);
+  if (broken) return;
   std::memcpy(field, &rel, 4);
   if (!outside) return;
   // Back to executable, but for a page of the window (a field across its edge).
@@ -1455,13 +1458,20 @@ bool stops_in_code(const uint8_t* stop, uint8_t mask, uint64_t epoch) {
   return stops_found;
 }
 
+// Drops all blocks, the code memory executable again.
+void restart_code() {
+  if (!open_window(0, BLOCK_ROOM)) return;
+  reset_code();
+  close_window();
+}
+
 }  // namespace
 
 bool jit_c_call_check(const void* fn, uint64_t arg0, uint64_t arg1, uint64_t* answer) {
-  if (!init()) return false;
+  if (broken || !init()) return false;
   // A routine of its own after the blocks, entered and left as they are.
   const size_t from = gen->getSize() + BLOCK_ROOM > CODE_SIZE ? 0 : gen->getSize();
-  open_window(from, from + BLOCK_ROOM);
+  if (!open_window(from, from + BLOCK_ROOM)) return false;
   if (from == 0) reset_code();
   Xbyak::ClearError();
   auto& a = *gen;
@@ -1477,9 +1487,7 @@ bool jit_c_call_check(const void* fn, uint64_t arg0, uint64_t arg1, uint64_t* an
   const bool made = Xbyak::GetError() == 0 && !broken;
   constexpr uint64_t CYCLES = 0x123456789ull;  // r15: kept
   const uint64_t out = made ? enter_code(routine, 0, CYCLES, reg[SR]) : 0;
-  open_window(0, BLOCK_ROOM);
-  reset_code();
-  close_window();
+  restart_code();
   Xbyak::ClearError();
   if (!made) return false;
   *answer = ctx.n_out;
@@ -1487,10 +1495,8 @@ bool jit_c_call_check(const void* fn, uint64_t arg0, uint64_t arg1, uint64_t* an
 }
 
 void jit_flush() {
-  if (!ready || (touched.empty() && gen->getSize() == common_size)) return;
-  open_window(0, BLOCK_ROOM);
-  reset_code();
-  close_window();
+  if (!ready || broken || (touched.empty() && gen->getSize() == common_size)) return;
+  restart_code();
 }
 
 int jit_run(uint16_t& pc, uint32_t& sr, uint64_t& left, uint64_t& counted, uint64_t now_cycles,
@@ -1512,7 +1518,7 @@ int jit_run(uint16_t& pc, uint32_t& sr, uint64_t& left, uint64_t& counted, uint6
     const size_t limit = jit_code_limit < CODE_SIZE ? jit_code_limit : CODE_SIZE;
     const bool restart = remap_wanted || gen->getSize() + BLOCK_ROOM > (limit > 4 * BLOCK_ROOM ? limit : 4 * BLOCK_ROOM);
     const size_t from = restart ? 0 : gen->getSize();
-    open_window(from, from + (BATCH + 2) * BLOCK_ROOM);
+    if (!open_window(from, from + (BATCH + 2) * BLOCK_ROOM)) return JIT_NONE;
     if (restart) reset_code();
     Xbyak::ClearError();
     bool ok = translate(pc);
@@ -1539,9 +1545,7 @@ int jit_run(uint16_t& pc, uint32_t& sr, uint64_t& left, uint64_t& counted, uint6
     if (Xbyak::GetError() != 0) {
       // The generator refused an instruction: nothing of the code stays,
       // and the block is left to the block engine.
-      open_window(0, BLOCK_ROOM);
-      reset_code();
-      close_window();
+      restart_code();
       Xbyak::ClearError();
       ++jit_stats.refused;
       ok = false;

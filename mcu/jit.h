@@ -7,7 +7,7 @@
 // What a translated block does not do itself, it leaves before the
 // instruction changes anything, with exact counts, registers and flags: the
 // block engine or cpu_step then runs it. Hosts and builds without the
-// translator (other CPUs, Windows) have jit_run always answer JIT_NONE.
+// translator (other CPUs, 32-bit Windows) have jit_run always answer JIT_NONE.
 #pragma once
 #include <cstdint>
 

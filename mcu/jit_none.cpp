@@ -1,4 +1,4 @@
-// Builds without the translator (hosts other than x86-64, Windows, no xbyak):
+// Builds without the translator (hosts other than x86-64, no xbyak):
 // cpu_run always runs the block engine.
 #include "mcu/jit.h"
 
