@@ -24,7 +24,8 @@ uint64_t callee(uint64_t a, ...) {
   va_start(ap, a);
   const uint64_t b = va_arg(ap, uint64_t);
   va_end(ap);
-  alignas(16) uint64_t pair[2];
+  alignas(16) uint64_t pair[2] = {0, 0};
+#if defined(__x86_64__)  // the hosts with a translator
   asm volatile("pxor %%xmm0, %%xmm0\n\tmovaps %%xmm0, %0" : "=m"(pair) : : "xmm0");
   asm volatile(
       "xor %%eax, %%eax\n\txor %%ecx, %%ecx\n\txor %%edx, %%edx\n\txor %%esi, %%esi\n\t"
@@ -33,6 +34,7 @@ uint64_t callee(uint64_t a, ...) {
       :
       :
       : "rax", "rcx", "rdx", "rsi", "rdi", "r8", "r9", "r10", "r11", "cc");
+#endif
   return a * 1000003u + b + pair[0];
 }
 
