@@ -632,6 +632,14 @@ void cpu_code_changed() {
 }
 
 
+// The instructions of b that begin before the deadline (at most left).
+static uint64_t before_deadline(const Block* b, uint64_t left) {
+  uint64_t at = cycles;
+  unsigned k = 0;
+  while (k < b->n && k < left && at < run_deadline) at += insn_decode(word_at(b->ops[k++].addr)).cycles;
+  return k;
+}
+
 // After a block or a step: what the bus and the peripherals reported. True
 // when the run is to return (device mode: the run loop looks again).
 static bool take_disruption() {
@@ -716,10 +724,13 @@ uint64_t cpu_run(uint64_t max, const uint8_t* stop, uint8_t mask) {
         continue;
       }
       // The room ends inside the block: its first instructions alone, where
-      // their flags are exact.
-      if (b != nullptr && room != 0 && room < b->n && room <= b->cut_max && b->ops[room].exact &&
+      // their flags are exact. Before a deadline they are as many as start
+      // before it.
+      uint64_t take = room;
+      if (b != nullptr && run_deadline != UINT64_MAX && room < b->n) take = before_deadline(b, left);
+      if (b != nullptr && take != 0 && take < b->n && take <= b->cut_max && b->ops[take].exact &&
           (b->checked == run_epoch || stops_clear(b))) {
-        Op& cut = const_cast<Op&>(b->ops[room]);
+        Op& cut = const_cast<Op&>(b->ops[take]);
         const OpFn fn = cut.fn;
         cut.fn = &h_cut;
         const uint64_t entry = (static_cast<uint64_t>(b->cycles) << 32);
