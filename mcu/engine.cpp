@@ -666,10 +666,12 @@ uint64_t cpu_run(uint64_t max, const uint8_t* stop, uint8_t mask) {
   uint16_t pc = reg[PC];
   uint32_t sr = reg[SR];
   bool first = true;  // the first instruction runs whatever PC, its stop flag and the deadline
+  // The translator has no block that fits before the deadline: the rest of
+  // the run is short and the block engine's.
+  bool jit_done = cpu_exec_counts != nullptr;  // not while the profile counts executions
   for (;;) {
     // ---- the translator (jit.h) first, where it has code for pc ----
-    // Not while the profile counts executions.
-    if (cpu_exec_counts == nullptr) [[likely]] {
+    if (!jit_done) [[likely]] {
       const uint64_t before = left;
       uint64_t counted = 0;
       const int j = jit_run(pc, sr, left, counted, cycles, run_stop, run_mask, run_epoch);
@@ -677,6 +679,7 @@ uint64_t cpu_run(uint64_t max, const uint8_t* stop, uint8_t mask) {
       if (left != before) first = false;
       if (j == JIT_RAN) continue;
       if (j == JIT_STEP) goto step;  // the instruction at pc through cpu_step
+      jit_done = j == JIT_LATER;
     }
     // ---- end of the translator's part ----
     // Blocks while PC is even and in RAM or flash, the room covers the next
@@ -727,7 +730,10 @@ uint64_t cpu_run(uint64_t max, const uint8_t* stop, uint8_t mask) {
       // their flags are exact. Before a deadline they are as many as start
       // before it.
       uint64_t take = room;
-      if (b != nullptr && run_deadline != UINT64_MAX && room < b->n) take = before_deadline(b, left);
+      if (b != nullptr && run_deadline != UINT64_MAX && room < b->n) {
+        take = before_deadline(b, left);
+        while (take != 0 && (take > b->cut_max || !b->ops[take].exact)) --take;
+      }
       if (b != nullptr && take != 0 && take < b->n && take <= b->cut_max && b->ops[take].exact &&
           (b->checked == run_epoch || stops_clear(b))) {
         Op& cut = const_cast<Op&>(b->ops[take]);

@@ -1447,7 +1447,7 @@ int jit_run(uint16_t& pc, uint32_t& sr, uint64_t& left, uint64_t& counted, uint6
   }
   const uint64_t n_left = left < NO_LIMIT ? left : NO_LIMIT;
   // A first block that cannot run whole is the block engine's at once.
-  if (n_left < block_n[slot] || c_left < block_c[slot]) return JIT_NONE;
+  if (n_left < block_n[slot] || c_left < block_c[slot]) return JIT_LATER;
   ++jit_stats.runs;
   const uint64_t out = enter_code(e, n_left, c_left, sr);
   const uint64_t ran = n_left - ctx.n_out;
