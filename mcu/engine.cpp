@@ -165,6 +165,24 @@ void flush() {
   return h_step(op, sr, acc - (static_cast<uint64_t>(op->own_c) << 32));
 }
 
+// One instruction through cpu_step; in device mode a change of GIE or of
+// the low-power bits returns to the run loop, which takes the requests and
+// stops the clocks. A RETI that keeps the low-power bits and finds no
+// request does not: the loop has nothing to do then.
+inline void step_watched(uint32_t sr) {
+  if (!io_active) [[likely]] {
+    cpu_step();
+    return;
+  }
+  const bool reti_before = cpu_reti_done;
+  cpu_reti_done = false;
+  cpu_step();
+  const uint32_t changed = (sr ^ reg[SR]) & SR_WATCHED;
+  if (changed != 0 && (!cpu_reti_done || changed != SR_GIE || ((reg[SR] & SR_GIE) != 0 && irq_pending != 0)))
+    cpu_disrupted |= DISRUPT_IO;
+  cpu_reti_done |= reti_before;
+}
+
 Out h_step(const Op* op, uint32_t sr, uint64_t acc) {
   reg[PC] = op->addr;
   reg[SR] = static_cast<uint16_t>(sr);
@@ -173,9 +191,8 @@ Out h_step(const Op* op, uint32_t sr, uint64_t acc) {
   // returns (a rerouted record has already given back its own).
   const uint64_t ahead = (acc >> 32) - op->left_c;
   cycles += ahead;
-  cpu_step();
+  step_watched(sr);
   cycles -= ahead;
-  if (io_active && ((sr ^ reg[SR]) & SR_WATCHED) != 0) cpu_disrupted |= DISRUPT_IO;
   sr = reg[SR];
   if (reg[PC] != op->next || cpu_disrupted != 0) [[unlikely]] return end_early(op, reg[PC], sr, acc);
   NEXT;
@@ -677,7 +694,10 @@ uint64_t cpu_run(uint64_t max, const uint8_t* stop, uint8_t mask) {
       const int j = jit_run(pc, sr, left, counted, cycles, run_stop, run_mask, run_epoch);
       cycles += counted;
       if (left != before) first = false;
-      if (j == JIT_RAN) continue;
+      if (j == JIT_RAN) {
+        if (cpu_disrupted != 0 && take_disruption()) break;  // a RETI that changed the low-power bits
+        continue;
+      }
       if (j == JIT_STEP) goto step;  // the instruction at pc through cpu_step
       jit_done = j == JIT_LATER;
     }
@@ -761,10 +781,9 @@ uint64_t cpu_run(uint64_t max, const uint8_t* stop, uint8_t mask) {
     reg[PC] = pc;
     reg[SR] = static_cast<uint16_t>(sr);
     if (cpu_exec_counts != nullptr) [[unlikely]] ++cpu_exec_counts[pc];
-    cpu_step();
+    step_watched(sr);
     --left;
     pc = reg[PC];
-    if (io_active && ((sr ^ reg[SR]) & SR_WATCHED) != 0) cpu_disrupted |= DISRUPT_IO;
     sr = reg[SR];
     if (cpu_disrupted != 0 && take_disruption()) break;
   }

@@ -34,6 +34,9 @@ struct Slot {
   void (*fn)() = nullptr;
 };
 Slot slots[EV_SLOTS];
+// The earliest of the slots, found again only after the earliest moved.
+SimTime next_due = SIM_NEVER;
+bool next_stale = false;
 
 uint8_t irq_sources[IRQ_VECTORS];
 constexpr unsigned MAX_ACCEPT = 4;
@@ -79,19 +82,27 @@ void io_time_reset() {
 
 void sched_handler(unsigned slot, void (*fn)()) { slots[slot].fn = fn; }
 void sched_post(unsigned slot, SimTime when) {
+  const SimTime old = slots[slot].when;
   slots[slot].when = when;
   ++sched_serial;
+  if (when <= next_due) next_due = when;
+  else if (old == next_due) next_stale = true;
 }
 void sched_cancel(unsigned slot) {
+  if (slots[slot].when == next_due) next_stale = true;
   slots[slot].when = SIM_NEVER;
   ++sched_serial;
 }
 SimTime sched_when(unsigned slot) { return slot < EV_SLOTS ? slots[slot].when : SIM_NEVER; }
 
 SimTime sched_next() {
-  SimTime t = SIM_NEVER;
-  for (const Slot& s : slots) t = s.when < t ? s.when : t;
-  return t;
+  if (next_stale) {
+    SimTime t = SIM_NEVER;
+    for (const Slot& s : slots) t = s.when < t ? s.when : t;
+    next_due = t;
+    next_stale = false;
+  }
+  return next_due;
 }
 
 void sched_run_due() {
@@ -99,18 +110,22 @@ void sched_run_due() {
   // the bound keeps a faulty one from holding the loop forever.
   for (unsigned rounds = 0; rounds < 4 * EV_SLOTS; ++rounds) {
     const SimTime now = sim_now();
+    if (sched_next() > now) return;
     unsigned first = EV_SLOTS;
     for (unsigned k = 0; k < EV_SLOTS; ++k) {
       if (slots[k].when <= now && (first == EV_SLOTS || slots[k].when < slots[first].when)) first = k;
     }
     if (first == EV_SLOTS) return;
     slots[first].when = SIM_NEVER;
+    next_stale = true;
     if (slots[first].fn != nullptr) slots[first].fn();
   }
 }
 
 void sched_clear() {
   for (Slot& s : slots) s.when = SIM_NEVER;
+  next_due = SIM_NEVER;
+  next_stale = false;
 }
 
 void irq_line(unsigned vector, uint8_t source, bool requesting) {

@@ -297,7 +297,9 @@ bool init() {
   for (const void* p : {static_cast<const void*>(reg), static_cast<const void*>(code_map),
                         static_cast<const void*>(&ctx), static_cast<const void*>(entry_at),
                         static_cast<const void*>(flag_table), static_cast<const void*>(flag_table_of),
-                        static_cast<const void*>(page_fast.data())}) {
+                        static_cast<const void*>(page_fast.data()), static_cast<const void*>(&cpu_reti_done),
+                        static_cast<const void*>(&cpu_disrupted),
+                        static_cast<const void*>(&irq_pending)}) {
     if (!near_memory(p)) {
       broken = true;
       return false;
@@ -365,7 +367,7 @@ void reset_code() {
 // Operand kinds of the translator.
 enum : uint8_t { S_REG_, S_IMM_, S_ABS_, S_IDX_, S_AINC_ };
 enum : uint8_t { D_NONE, D_REG_, D_SR_, D_ABS_, D_IDX_, D_PC_ };
-enum : uint8_t { K_DOUBLE, K_SINGLE, K_PUSH, K_CALL, K_JUMP, K_BRANCH };
+enum : uint8_t { K_DOUBLE, K_SINGLE, K_PUSH, K_CALL, K_JUMP, K_BRANCH, K_RETI };
 
 struct Src {
   uint8_t kind;
@@ -518,7 +520,13 @@ bool classify(uint16_t a, TInsn& t) {
       return true;
     }
     case FMT_SINGLE: {
-      if (!single_code_defined(i.op) || i.op == OP1_RETI) return false;
+      if (!single_code_defined(i.op)) return false;
+      if (i.op == OP1_RETI) {
+        if (word != 0x1300) return false;  // an operand field: cpu_step's way
+        t.kind = K_RETI;
+        t.exits = true;
+        return true;
+      }
       if (single_code_is_data(i.op)) {
         if (i.src != OPD_REG || i.rd == SR || i.rd == PC) return false;
         t.kind = K_SINGLE;
@@ -1137,6 +1145,41 @@ void recompute(const TInsn& t) {
 
 // Translates the block at start; false when its first instruction is not
 // translated. The code memory is writable.
+// RETI: SR, then PC from the stack. With a device, the run loop looks
+// again when the low-power bits change or GIE comes back with a request
+// waiting; otherwise the code goes on at PC.
+void emit_reti(Label& fail) {
+  auto& a = *gen;
+  address_of(SP, 0);
+  check_read(false, fail);
+  a.add(edx, 2);
+  a.movzx(edx, dx);
+  check_read(false, fail);
+  a.movzx(eax, word[rbp + rdx]);
+  a.movzx(ecx, word[rbp + rdx - 2]);
+  if (host_of[SP] >= 0) a.add(host32(SP).cvt16(), 4);
+  else a.add(reg_word(SP), 4);
+  a.mov(byte[rbp + disp(&cpu_reti_done)], 1);
+  if (!io_active) {
+    a.mov(ebx, ecx);
+    a.jmp(static_cast<const void*>(indirect), NEAR);
+    return;
+  }
+  Label back;
+  a.mov(edx, ebx);
+  a.xor_(edx, ecx);
+  a.mov(ebx, ecx);
+  a.test(edx, SR_CPUOFF | SR_OSCOFF | SR_SCG0 | SR_SCG1);
+  a.jnz(back, NEAR);
+  a.test(ebx, SR_GIE);
+  a.jz(static_cast<const void*>(indirect));
+  a.cmp(word[rbp + disp(&irq_pending)], 0);
+  a.je(static_cast<const void*>(indirect));
+  a.L(back);
+  a.or_(byte[rbp + disp(&cpu_disrupted)], DISRUPT_IO);
+  a.jmp(static_cast<const void*>(exit_chain), NEAR);
+}
+
 bool translate(uint16_t start) {
   TInsn ins[MAX_LEN];
   unsigned n = 0;
@@ -1147,7 +1190,7 @@ bool translate(uint16_t start) {
     if (!classify(static_cast<uint16_t>(a_), t)) break;
     ++n;
     a_ = t.next == 0 ? 0x10000 : t.next;
-    ends = t.kind == K_JUMP || t.kind == K_BRANCH || t.kind == K_CALL;
+    ends = t.kind == K_JUMP || t.kind == K_BRANCH || t.kind == K_CALL || t.kind == K_RETI;
   }
   if (n == 0) return false;
   const uint32_t end = a_;
@@ -1156,6 +1199,10 @@ bool translate(uint16_t start) {
   bool live = true;
   for (unsigned k = n; k-- > 0;) {
     TInsn& t = ins[k];
+    if (t.kind == K_RETI) {  // SR comes from the stack; a check that fails leaves to cpu_step
+      live = false;
+      continue;
+    }
     if (t.writes) t.flags = live;
     t.carry = k > 0 ? carry_source(ins[k - 1], t) : static_cast<uint8_t>(CARRY_SR);
     bool need = (t.reads && t.carry == CARRY_SR) || (live && !t.writes);
@@ -1259,6 +1306,7 @@ bool translate(uint16_t start) {
         closed = true;
         break;
       }
+      case K_RETI: emit_reti(fail); closed = true; break;
       default:  // K_JUMP
         if (i.op == 7) {
           chain(t.target, stubs, n_stubs);

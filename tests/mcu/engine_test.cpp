@@ -480,7 +480,7 @@ TEST_P(TranslatorDeadline, NeverPassesTheDeadline) {
   run_deadline = deadline;
   for (int k = 0; k < 1000; ++k) {
     const int j = jit_run(pc, sr, left, counted, counted, nullptr, 0, 1);
-    if (j == JIT_NONE) break;
+    if (j == JIT_NONE || j == JIT_LATER) break;
     ASSERT_EQ(j, JIT_RAN);
   }
   run_deadline = UINT64_MAX;
