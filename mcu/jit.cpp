@@ -9,8 +9,10 @@
 //   esi edi r8d-r13d  the eight busiest MSP430 registers, zero-extended
 // A block's entry takes its instruction count and cycles from r14 and r15
 // at once and gives back what it did not run when it leaves early. A block
-// that cannot be taken whole leaves to cpu_run, which runs the rest with
-// the block engine, so every boundary the engine would stop at is kept.
+// that cannot be taken whole leaves to cpu_run; there a copy of its first
+// instructions, as many as begin before the deadline and fit the count,
+// runs and leaves (or the block engine runs the rest), so every boundary
+// the engine would stop at is kept.
 //
 // Memory: reads from 0x0200 up (words aligned) run here, writes only into
 // RAM outside decoded code (words aligned); every other access leaves before
@@ -33,6 +35,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <unordered_map>
 #include <vector>
 
 #include <xbyak/xbyak.h>
@@ -122,6 +125,16 @@ bool spans_stale;
 // The pieces as runs of neighbours, first and last piece, for the check.
 std::vector<std::pair<uint16_t, uint16_t>> spans;
 bool stops_found;
+// Blocks cut short before a deadline or the end of the count: the first k
+// instructions of the block at an address, by address * 256 + k. They leave
+// at their end and never chain, so the run stops at the first boundary at or
+// past the deadline; each is translated when asked for the second time.
+struct Prefix {
+  const uint8_t* entry = nullptr;
+  uint8_t asked = 0;
+};
+std::unordered_map<uint32_t, Prefix> prefixes;
+bool prefix_mode;  // translating a cut block
 
 int32_t disp(const void* p) {
   return static_cast<int32_t>(reinterpret_cast<intptr_t>(p) - reinterpret_cast<intptr_t>(memory));
@@ -347,6 +360,7 @@ void reset_code() {
   }
   touched.clear();
   pending.clear();
+  prefixes.clear();
   for (uint16_t p : pieces) piece_listed[p] = 0;
   pieces.clear();
   spans.clear();
@@ -1000,7 +1014,8 @@ struct Stub {
 
 void chain(uint16_t target, Stub* stubs, unsigned& n_stubs, int jcc = -1, bool as_call = false) {
   auto& a = *gen;
-  const void* e = (target & 1) == 0 ? entry_at[target / 2] : nullptr;
+  const void* e = (target & 1) == 0 && !prefix_mode ? entry_at[target / 2] : nullptr;
+  if (prefix_mode) as_call = false;
   if (e != nullptr) {
     if (as_call) a.call(e);
     else if (jcc == 0) a.jz(static_cast<const void*>(e));
@@ -1014,7 +1029,7 @@ void chain(uint16_t target, Stub* stubs, unsigned& n_stubs, int jcc = -1, bool a
   else if (jcc == 0) a.jz(s.label, NEAR);
   else if (jcc == 1) a.jnz(s.label, NEAR);
   else a.jmp(s.label, NEAR);
-  if ((target & 1) == 0 && target >= engine::RAM_START) {
+  if ((target & 1) == 0 && target >= engine::RAM_START && !prefix_mode) {
     pending.push_back(Pending{target, const_cast<uint8_t*>(a.getCurr()) - 4});
   }
 }
@@ -1160,9 +1175,10 @@ void emit_reti(Label& fail) {
   if (host_of[SP] >= 0) a.add(host32(SP).cvt16(), 4);
   else a.add(reg_word(SP), 4);
   a.mov(byte[rbp + disp(&cpu_reti_done)], 1);
+  const void* go_on = prefix_mode ? exit_chain : indirect;
   if (!io_active) {
     a.mov(ebx, ecx);
-    a.jmp(static_cast<const void*>(indirect), NEAR);
+    a.jmp(go_on, NEAR);
     return;
   }
   Label back;
@@ -1172,20 +1188,23 @@ void emit_reti(Label& fail) {
   a.test(edx, SR_CPUOFF | SR_OSCOFF | SR_SCG0 | SR_SCG1);
   a.jnz(back, NEAR);
   a.test(ebx, SR_GIE);
-  a.jz(static_cast<const void*>(indirect));
+  a.jz(go_on);
   a.cmp(word[rbp + disp(&irq_pending)], 0);
-  a.je(static_cast<const void*>(indirect));
+  a.je(go_on);
   a.L(back);
   a.or_(byte[rbp + disp(&cpu_disrupted)], DISRUPT_IO);
   a.jmp(static_cast<const void*>(exit_chain), NEAR);
 }
 
-bool translate(uint16_t start) {
+// The block at start, or with cut != 0 its first cut instructions alone
+// (prefixes).
+bool translate(uint16_t start, unsigned cut = 0) {
   TInsn ins[MAX_LEN];
   unsigned n = 0;
   uint32_t a_ = start;
   bool ends = false;
-  while (n < MAX_LEN && a_ < 0x10000 && !ends) {
+  const unsigned most = cut != 0 ? cut : MAX_LEN;
+  while (n < most && a_ < 0x10000 && !ends) {
     TInsn& t = ins[n];
     if (!classify(static_cast<uint16_t>(a_), t)) break;
     ++n;
@@ -1229,8 +1248,16 @@ bool translate(uint16_t start) {
   unsigned n_stubs = 0;
   a.sub(r14, n);
   a.jb(fail_n, NEAR);
-  a.sub(r15, cycles_total);
-  a.jb(fail_c, NEAR);
+  if (cut != 0) {
+    // Its last instruction begins before the deadline and may end past it;
+    // what follows is the run loop's.
+    a.cmp(r15, cycles_total - ins[n - 1].i.cycles);
+    a.jbe(fail_n, NEAR);
+    a.sub(r15, cycles_total);
+  } else {
+    a.sub(r15, cycles_total);
+    a.jb(fail_c, NEAR);
+  }
   bool closed = false;  // the last instruction jumped away
   for (unsigned k = 0; k < n; ++k) {
     const TInsn& t = ins[k];
@@ -1269,6 +1296,12 @@ bool translate(uint16_t start) {
         // A host frame while there is room: the MSP430 return address above
         // the host's own. A RET that finds its address there returns
         // through the host's prediction to the jump after the call.
+        if (prefix_mode) {
+          if (t.s.kind == S_IMM_) chain(t.s.v, stubs, n_stubs);
+          else a.jmp(static_cast<const void*>(exit_chain), NEAR);
+          closed = true;
+          break;
+        }
         Label plain;
         a.cmp(rsp, ptr[rbp + disp(&ctx.floor)]);
         a.jb(plain, NEAR);
@@ -1294,7 +1327,9 @@ bool translate(uint16_t start) {
         else if (host_of[t.s.r] >= 0) a.mov(eax, host32(t.s.r));
         else a.movzx(eax, reg_word(t.s.r));
         increment(t.s);
-        if (ret) {
+        if (prefix_mode) {
+          a.jmp(static_cast<const void*>(exit_chain), NEAR);
+        } else if (ret) {
           a.cmp(rsp, ptr[rbp + disp(&ctx.saved_rsp)]);
           a.je(static_cast<const void*>(indirect));
           a.cmp(dword[rsp + 8], eax);
@@ -1322,7 +1357,10 @@ bool translate(uint16_t start) {
     // The block goes on at end: a translated block, or cpu_step for an
     // instruction that is not translated.
     const uint16_t next = static_cast<uint16_t>(end);
-    if (end < 0x10000 && n == MAX_LEN) {
+    if (prefix_mode) {
+      a.mov(eax, next);
+      a.jmp(static_cast<const void*>(exit_chain), NEAR);
+    } else if (end < 0x10000 && n == MAX_LEN) {
       chain(next, stubs, n_stubs);
     } else {
       a.mov(eax, next);
@@ -1354,6 +1392,10 @@ bool translate(uint16_t start) {
   std::memset(code_map + start, 1, end - start);
   if (start < engine::decoded_lo) engine::decoded_lo = start;
   if (end > engine::decoded_hi) engine::decoded_hi = end;
+  if (cut != 0) {
+    prefixes[start * 256u + cut].entry = entry;
+    return true;
+  }
   entry_at[start / 2] = entry;
   block_n[start / 2] = static_cast<uint8_t>(n);
   block_c[start / 2] = static_cast<uint8_t>(cycles_total);
@@ -1414,6 +1456,44 @@ bool stops_in_code(const uint8_t* stop, uint8_t mask, uint64_t epoch) {
   }
   stops_found = (seen & (mask * 0x0101010101010101ull)) != 0;
   return stops_found;
+}
+
+// The block at pc cut to the instructions that begin before the deadline
+// and fit the count; nullptr while it has been asked for once only, when
+// nothing fits, or when the code memory has no room left for it.
+const void* cut_block(uint16_t pc, unsigned slot, uint64_t n_left, uint64_t c_left) {
+  unsigned k = 0;
+  uint64_t at = 0;
+  uint32_t a = pc;
+  while (k < block_n[slot] && k < n_left && at < c_left) {
+    const Insn i = insn_decode(engine::word_at(static_cast<uint16_t>(a)));
+    at += i.cycles;
+    a += 2u * i.words;
+    ++k;
+  }
+  if (k == 0) return nullptr;
+  const uint32_t key = pc * 256u + k;
+  Prefix& p = prefixes[key];
+  if (p.entry != nullptr) return p.entry;
+  if (p.asked++ == 0) return nullptr;
+  const size_t limit = jit_code_limit < CODE_SIZE ? jit_code_limit : CODE_SIZE;
+  const size_t from = gen->getSize();
+  if (from + BLOCK_ROOM > limit || from + BLOCK_ROOM > CODE_SIZE) return nullptr;
+  open_window(from, from + BLOCK_ROOM);
+  Xbyak::ClearError();
+  prefix_mode = true;
+  const bool ok = translate(pc, k);
+  prefix_mode = false;
+  close_window();
+  if (Xbyak::GetError() != 0) {
+    open_window(0, BLOCK_ROOM);
+    reset_code();
+    close_window();
+    Xbyak::ClearError();
+    ++jit_stats.refused;
+    return nullptr;
+  }
+  return ok ? prefixes[key].entry : nullptr;
 }
 
 }  // namespace
@@ -1494,8 +1574,12 @@ int jit_run(uint16_t& pc, uint32_t& sr, uint64_t& left, uint64_t& counted, uint6
     if (c_left > NO_LIMIT) c_left = NO_LIMIT;
   }
   const uint64_t n_left = left < NO_LIMIT ? left : NO_LIMIT;
-  // A first block that cannot run whole is the block engine's at once.
-  if (n_left < block_n[slot] || c_left < block_c[slot]) return JIT_LATER;
+  // A first block that cannot run whole runs cut short, or it is the block
+  // engine's.
+  if (n_left < block_n[slot] || c_left < block_c[slot]) {
+    e = cut_block(pc, slot, n_left, c_left);
+    if (e == nullptr) return JIT_LATER;
+  }
   ++jit_stats.runs;
   const uint64_t out = enter_code(e, n_left, c_left, sr);
   const uint64_t ran = n_left - ctx.n_out;
