@@ -128,7 +128,7 @@ bool stops_found;
 // Blocks cut short before a deadline or the end of the count: the first k
 // instructions of the block at an address, by address * 256 + k. They leave
 // at their end and never chain, so the run stops at the first boundary at or
-// past the deadline; each is translated when asked for the second time.
+// past the deadline; each is translated once it is as hot as a block.
 struct Prefix {
   const uint8_t* entry = nullptr;
   uint8_t asked = 0;
@@ -1459,8 +1459,8 @@ bool stops_in_code(const uint8_t* stop, uint8_t mask, uint64_t epoch) {
 }
 
 // The block at pc cut to the instructions that begin before the deadline
-// and fit the count; nullptr while it has been asked for once only, when
-// nothing fits, or when the code memory has no room left for it.
+// and fit the count; nullptr while it is not hot yet, when nothing fits, or
+// when the code memory has no room left for it.
 const void* cut_block(uint16_t pc, unsigned slot, uint64_t n_left, uint64_t c_left) {
   unsigned k = 0;
   uint64_t at = 0;
@@ -1475,7 +1475,10 @@ const void* cut_block(uint16_t pc, unsigned slot, uint64_t n_left, uint64_t c_le
   const uint32_t key = pc * 256u + k;
   Prefix& p = prefixes[key];
   if (p.entry != nullptr) return p.entry;
-  if (p.asked++ == 0) return nullptr;
+  if (p.asked < jit_hot) {
+    ++p.asked;
+    return nullptr;
+  }
   const size_t limit = jit_code_limit < CODE_SIZE ? jit_code_limit : CODE_SIZE;
   const size_t from = gen->getSize();
   if (from + BLOCK_ROOM > limit || from + BLOCK_ROOM > CODE_SIZE) return nullptr;
