@@ -35,7 +35,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <unordered_map>
 #include <vector>
 
 #include <xbyak/xbyak.h>
@@ -126,14 +125,19 @@ bool spans_stale;
 std::vector<std::pair<uint16_t, uint16_t>> spans;
 bool stops_found;
 // Blocks cut short before a deadline or the end of the count: the first k
-// instructions of the block at an address, by address * 256 + k. They leave
-// at their end and never chain, so the run stops at the first boundary at or
-// past the deadline; each is translated once it is as hot as a block.
-struct Prefix {
-  const uint8_t* entry = nullptr;
-  uint8_t asked = 0;
+// instructions of a translated block. They leave at their end and never
+// chain, so the run stops at the first boundary at or past the deadline;
+// each is translated once it is as hot as a block. One row per block that
+// was asked for (cut_row: index + 1 by address / 2).
+struct CutRow {
+  const uint8_t* entry[MAX_LEN + 1];
+  uint8_t asked[MAX_LEN + 1];
+  uint16_t begins[MAX_LEN];  // cycles before each instruction of the block
+  uint16_t slot;
+  uint8_t n;
 };
-std::unordered_map<uint32_t, Prefix> prefixes;
+std::vector<CutRow> cut_rows;
+uint16_t cut_row[0x8000];
 bool prefix_mode;  // translating a cut block
 
 int32_t disp(const void* p) {
@@ -360,7 +364,8 @@ void reset_code() {
   }
   touched.clear();
   pending.clear();
-  prefixes.clear();
+  for (const CutRow& r : cut_rows) cut_row[r.slot] = 0;
+  cut_rows.clear();
   for (uint16_t p : pieces) piece_listed[p] = 0;
   pieces.clear();
   spans.clear();
@@ -1393,7 +1398,7 @@ bool translate(uint16_t start, unsigned cut = 0) {
   if (start < engine::decoded_lo) engine::decoded_lo = start;
   if (end > engine::decoded_hi) engine::decoded_hi = end;
   if (cut != 0) {
-    prefixes[start * 256u + cut].entry = entry;
+    cut_rows[cut_row[start / 2] - 1].entry[cut] = entry;
     return true;
   }
   entry_at[start / 2] = entry;
@@ -1462,21 +1467,29 @@ bool stops_in_code(const uint8_t* stop, uint8_t mask, uint64_t epoch) {
 // and fit the count; nullptr while it is not hot yet, when nothing fits, or
 // when the code memory has no room left for it.
 const void* cut_block(uint16_t pc, unsigned slot, uint64_t n_left, uint64_t c_left) {
-  unsigned k = 0;
-  uint64_t at = 0;
-  uint32_t a = pc;
-  while (k < block_n[slot] && k < n_left && at < c_left) {
-    const Insn i = insn_decode(engine::word_at(static_cast<uint16_t>(a)));
-    at += i.cycles;
-    a += 2u * i.words;
-    ++k;
+  if (cut_row[slot] == 0) {
+    if (cut_rows.size() >= 0xFFFF) return nullptr;
+    CutRow& r = cut_rows.emplace_back();
+    std::memset(&r, 0, sizeof r);
+    uint32_t a = pc;
+    unsigned at = 0;
+    for (unsigned k = 0; k < block_n[slot]; ++k) {
+      r.begins[k] = static_cast<uint16_t>(at);
+      const Insn i = insn_decode(engine::word_at(static_cast<uint16_t>(a)));
+      at += i.cycles;
+      a += 2u * i.words;
+    }
+    r.n = block_n[slot];
+    r.slot = static_cast<uint16_t>(slot);
+    cut_row[slot] = static_cast<uint16_t>(cut_rows.size());
   }
+  CutRow& r = cut_rows[cut_row[slot] - 1];
+  unsigned k = 0;
+  while (k < r.n && k < n_left && r.begins[k] < c_left) ++k;
   if (k == 0) return nullptr;
-  const uint32_t key = pc * 256u + k;
-  Prefix& p = prefixes[key];
-  if (p.entry != nullptr) return p.entry;
-  if (p.asked < jit_hot) {
-    ++p.asked;
+  if (r.entry[k] != nullptr) return r.entry[k];
+  if (r.asked[k] < jit_hot) {
+    ++r.asked[k];
     return nullptr;
   }
   const size_t limit = jit_code_limit < CODE_SIZE ? jit_code_limit : CODE_SIZE;
@@ -1485,7 +1498,7 @@ const void* cut_block(uint16_t pc, unsigned slot, uint64_t n_left, uint64_t c_le
   open_window(from, from + BLOCK_ROOM);
   Xbyak::ClearError();
   prefix_mode = true;
-  const bool ok = translate(pc, k);
+  translate(pc, k);
   prefix_mode = false;
   close_window();
   if (Xbyak::GetError() != 0) {
@@ -1496,7 +1509,8 @@ const void* cut_block(uint16_t pc, unsigned slot, uint64_t n_left, uint64_t c_le
     ++jit_stats.refused;
     return nullptr;
   }
-  return ok ? prefixes[key].entry : nullptr;
+  const CutRow& after = cut_rows[cut_row[slot] - 1];
+  return after.entry[k];
 }
 
 }  // namespace
