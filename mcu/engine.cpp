@@ -696,6 +696,7 @@ uint64_t cpu_run(uint64_t max, const uint8_t* stop, uint8_t mask) {
       if (left != before) first = false;
       if (j == JIT_RAN) {
         if (cpu_disrupted != 0 && take_disruption()) break;  // a RETI that changed the low-power bits
+        if (left == 0 || cycles >= run_deadline) break;
         continue;
       }
       if (j == JIT_STEP) goto step;  // the instruction at pc through cpu_step

@@ -1590,27 +1590,38 @@ int jit_run(uint16_t& pc, uint32_t& sr, uint64_t& left, uint64_t& counted, uint6
     c_left = run_deadline - now_cycles;
     if (c_left > NO_LIMIT) c_left = NO_LIMIT;
   }
-  const uint64_t n_left = left < NO_LIMIT ? left : NO_LIMIT;
+  uint64_t n_left = left < NO_LIMIT ? left : NO_LIMIT;
   // A first block that cannot run whole runs cut short, or it is the block
   // engine's.
   if (n_left < block_n[slot] || c_left < block_c[slot]) {
     e = cut_block(pc, slot, n_left, c_left);
     if (e == nullptr) return JIT_LATER;
   }
-  ++jit_stats.runs;
-  const uint64_t out = enter_code(e, n_left, c_left, sr);
-  const uint64_t ran = n_left - ctx.n_out;
-  const uint64_t took = c_left - ctx.c_out;
-  pc = static_cast<uint16_t>(out);
-  sr = static_cast<uint32_t>(out >> 16) & 0xFFFF;
-  if (ctx.reason != 0) {
+  bool any = false;
+  for (;;) {
+    ++jit_stats.runs;
+    const uint64_t out = enter_code(e, n_left, c_left, sr);
+    const uint64_t ran = n_left - ctx.n_out;
+    const uint64_t took = c_left - ctx.c_out;
+    pc = static_cast<uint16_t>(out);
+    sr = static_cast<uint32_t>(out >> 16) & 0xFFFF;
     left -= ran;
     counted += took;
-    ++jit_stats.steps;
-    return JIT_STEP;
+    if (ctx.reason != 0) {
+      ++jit_stats.steps;
+      return JIT_STEP;
+    }
+    any |= ran != 0;
+    // Stopped before a translated block that does not fit: its cut at once.
+    n_left -= ran;
+    c_left -= took;
+    const unsigned at = pc / 2u;
+    if (ran == 0 || (pc & 1) != 0 || entry_at[at] == nullptr || n_left == 0 || c_left == 0 ||
+        (n_left >= block_n[at] && c_left >= block_c[at])) {
+      break;
+    }
+    e = cut_block(pc, at, n_left, c_left);
+    if (e == nullptr) break;
   }
-  if (ran == 0) return JIT_NONE;
-  left -= ran;
-  counted += took;
-  return JIT_RAN;
+  return any ? JIT_RAN : JIT_NONE;
 }
