@@ -25,7 +25,7 @@
 
 namespace {
 
-constexpr int BATCH = 10000;  // steps between two checks of the benchmark's clock
+constexpr int BATCH = 100000;  // steps between two checks of the benchmark's clock
 
 struct Image {
   std::vector<uint8_t> memory;  // as after initialisation

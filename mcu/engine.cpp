@@ -165,6 +165,24 @@ void flush() {
   return h_step(op, sr, acc - (static_cast<uint64_t>(op->own_c) << 32));
 }
 
+// One instruction through cpu_step; in device mode a change of GIE or of
+// the low-power bits returns to the run loop, which takes the requests and
+// stops the clocks. A RETI that keeps the low-power bits and finds no
+// request does not: the loop has nothing to do then.
+inline void step_watched(uint32_t sr) {
+  if (!io_active) [[likely]] {
+    cpu_step();
+    return;
+  }
+  const bool reti_before = cpu_reti_done;
+  cpu_reti_done = false;
+  cpu_step();
+  const uint32_t changed = (sr ^ reg[SR]) & SR_WATCHED;
+  if (changed != 0 && (!cpu_reti_done || changed != SR_GIE || ((reg[SR] & SR_GIE) != 0 && irq_pending != 0)))
+    cpu_disrupted |= DISRUPT_IO;
+  cpu_reti_done |= reti_before;
+}
+
 Out h_step(const Op* op, uint32_t sr, uint64_t acc) {
   reg[PC] = op->addr;
   reg[SR] = static_cast<uint16_t>(sr);
@@ -173,9 +191,8 @@ Out h_step(const Op* op, uint32_t sr, uint64_t acc) {
   // returns (a rerouted record has already given back its own).
   const uint64_t ahead = (acc >> 32) - op->left_c;
   cycles += ahead;
-  cpu_step();
+  step_watched(sr);
   cycles -= ahead;
-  if (io_active && ((sr ^ reg[SR]) & SR_WATCHED) != 0) cpu_disrupted |= DISRUPT_IO;
   sr = reg[SR];
   if (reg[PC] != op->next || cpu_disrupted != 0) [[unlikely]] return end_early(op, reg[PC], sr, acc);
   NEXT;
@@ -632,6 +649,14 @@ void cpu_code_changed() {
 }
 
 
+// The instructions of b that begin before the deadline (at most left).
+static uint64_t before_deadline(const Block* b, uint64_t left) {
+  uint64_t at = cycles;
+  unsigned k = 0;
+  while (k < b->n && k < left && at < run_deadline) at += insn_decode(word_at(b->ops[k++].addr)).cycles;
+  return k;
+}
+
 // After a block or a step: what the bus and the peripherals reported. True
 // when the run is to return (device mode: the run loop looks again).
 static bool take_disruption() {
@@ -658,17 +683,24 @@ uint64_t cpu_run(uint64_t max, const uint8_t* stop, uint8_t mask) {
   uint16_t pc = reg[PC];
   uint32_t sr = reg[SR];
   bool first = true;  // the first instruction runs whatever PC, its stop flag and the deadline
+  // The translator has no block that fits before the deadline: the rest of
+  // the run is short and the block engine's.
+  bool jit_done = cpu_exec_counts != nullptr;  // not while the profile counts executions
   for (;;) {
     // ---- the translator (jit.h) first, where it has code for pc ----
-    // Not while the profile counts executions.
-    if (cpu_exec_counts == nullptr) [[likely]] {
+    if (!jit_done) [[likely]] {
       const uint64_t before = left;
       uint64_t counted = 0;
       const int j = jit_run(pc, sr, left, counted, cycles, run_stop, run_mask, run_epoch);
       cycles += counted;
       if (left != before) first = false;
-      if (j == JIT_RAN) continue;
+      if (j == JIT_RAN) {
+        if (cpu_disrupted != 0 && take_disruption()) break;  // a RETI that changed the low-power bits
+        if (left == 0 || cycles >= run_deadline) break;
+        continue;
+      }
       if (j == JIT_STEP) goto step;  // the instruction at pc through cpu_step
+      jit_done = j == JIT_LATER;
     }
     // ---- end of the translator's part ----
     // Blocks while PC is even and in RAM or flash, the room covers the next
@@ -716,10 +748,16 @@ uint64_t cpu_run(uint64_t max, const uint8_t* stop, uint8_t mask) {
         continue;
       }
       // The room ends inside the block: its first instructions alone, where
-      // their flags are exact.
-      if (b != nullptr && room != 0 && room < b->n && room <= b->cut_max && b->ops[room].exact &&
+      // their flags are exact. Before a deadline they are as many as start
+      // before it.
+      uint64_t take = room;
+      if (b != nullptr && run_deadline != UINT64_MAX && room < b->n) {
+        take = before_deadline(b, left);
+        while (take != 0 && (take > b->cut_max || !b->ops[take].exact)) --take;
+      }
+      if (b != nullptr && take != 0 && take < b->n && take <= b->cut_max && b->ops[take].exact &&
           (b->checked == run_epoch || stops_clear(b))) {
-        Op& cut = const_cast<Op&>(b->ops[room]);
+        Op& cut = const_cast<Op&>(b->ops[take]);
         const OpFn fn = cut.fn;
         cut.fn = &h_cut;
         const uint64_t entry = (static_cast<uint64_t>(b->cycles) << 32);
@@ -744,10 +782,9 @@ uint64_t cpu_run(uint64_t max, const uint8_t* stop, uint8_t mask) {
     reg[PC] = pc;
     reg[SR] = static_cast<uint16_t>(sr);
     if (cpu_exec_counts != nullptr) [[unlikely]] ++cpu_exec_counts[pc];
-    cpu_step();
+    step_watched(sr);
     --left;
     pc = reg[PC];
-    if (io_active && ((sr ^ reg[SR]) & SR_WATCHED) != 0) cpu_disrupted |= DISRUPT_IO;
     sr = reg[SR];
     if (cpu_disrupted != 0 && take_disruption()) break;
   }

@@ -34,6 +34,11 @@ struct Slot {
   void (*fn)() = nullptr;
 };
 Slot slots[EV_SLOTS];
+// The earliest of the slots (the first of equals), found again only after
+// the earliest moved.
+SimTime next_due = SIM_NEVER;
+unsigned next_slot = 0;
+bool next_stale = false;
 
 uint8_t irq_sources[IRQ_VECTORS];
 constexpr unsigned MAX_ACCEPT = 4;
@@ -69,7 +74,18 @@ uint64_t io_cycle_at(SimTime t) {
   const SimTime now = sim_now();
   if (t <= now) return cycles;
   if (mclk_ps == 0 || t == SIM_NEVER) return UINT64_MAX;
-  return cycles + (t - now + mclk_ps - 1) / mclk_ps;
+  // The same time on the same clock gives the same cycle: kept for the next
+  // look (the run loop asks for the next event's once per run).
+  static SimTime seen_t = SIM_NEVER, seen_base = 0;
+  static uint64_t seen_cycle_base = 0, seen_ps = 0, seen = 0;
+  if (t != seen_t || time_base != seen_base || cycle_base != seen_cycle_base || mclk_ps != seen_ps) {
+    seen_t = t;
+    seen_base = time_base;
+    seen_cycle_base = cycle_base;
+    seen_ps = mclk_ps;
+    seen = cycle_base + (t - time_base + mclk_ps - 1) / mclk_ps;
+  }
+  return seen;
 }
 
 void io_time_reset() {
@@ -79,19 +95,36 @@ void io_time_reset() {
 
 void sched_handler(unsigned slot, void (*fn)()) { slots[slot].fn = fn; }
 void sched_post(unsigned slot, SimTime when) {
+  const SimTime old = slots[slot].when;
   slots[slot].when = when;
   ++sched_serial;
+  if (when < next_due || (when == next_due && slot <= next_slot)) {
+    next_due = when;
+    next_slot = slot;
+  } else if (slot == next_slot || old == next_due) {
+    next_stale = true;
+  }
 }
 void sched_cancel(unsigned slot) {
+  if (slots[slot].when == next_due) next_stale = true;
   slots[slot].when = SIM_NEVER;
   ++sched_serial;
 }
 SimTime sched_when(unsigned slot) { return slot < EV_SLOTS ? slots[slot].when : SIM_NEVER; }
 
 SimTime sched_next() {
-  SimTime t = SIM_NEVER;
-  for (const Slot& s : slots) t = s.when < t ? s.when : t;
-  return t;
+  if (next_stale) {
+    next_due = SIM_NEVER;
+    next_slot = 0;
+    for (unsigned k = 0; k < EV_SLOTS; ++k) {
+      if (slots[k].when < next_due) {
+        next_due = slots[k].when;
+        next_slot = k;
+      }
+    }
+    next_stale = false;
+  }
+  return next_due;
 }
 
 void sched_run_due() {
@@ -99,18 +132,19 @@ void sched_run_due() {
   // the bound keeps a faulty one from holding the loop forever.
   for (unsigned rounds = 0; rounds < 4 * EV_SLOTS; ++rounds) {
     const SimTime now = sim_now();
-    unsigned first = EV_SLOTS;
-    for (unsigned k = 0; k < EV_SLOTS; ++k) {
-      if (slots[k].when <= now && (first == EV_SLOTS || slots[k].when < slots[first].when)) first = k;
-    }
-    if (first == EV_SLOTS) return;
+    if (sched_next() > now) return;
+    const unsigned first = next_slot;
     slots[first].when = SIM_NEVER;
+    next_stale = true;
     if (slots[first].fn != nullptr) slots[first].fn();
   }
 }
 
 void sched_clear() {
   for (Slot& s : slots) s.when = SIM_NEVER;
+  next_due = SIM_NEVER;
+  next_slot = 0;
+  next_stale = false;
 }
 
 void irq_line(unsigned vector, uint8_t source, bool requesting) {

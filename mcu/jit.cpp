@@ -10,8 +10,10 @@
 //   esi edi r8d-r13d  the eight busiest MSP430 registers, zero-extended
 // A block's entry takes its instruction count and cycles from r14 and r15
 // at once and gives back what it did not run when it leaves early. A block
-// that cannot be taken whole leaves to cpu_run, which runs the rest with
-// the block engine, so every boundary the engine would stop at is kept.
+// that cannot be taken whole leaves to cpu_run; there a copy of its first
+// instructions, as many as begin before the deadline and fit the count,
+// runs and leaves (or the block engine runs the rest), so every boundary
+// the engine would stop at is kept.
 //
 // Memory: reads from 0x0200 up (words aligned) run here, writes only into
 // RAM outside decoded code (words aligned); every other access leaves before
@@ -141,6 +143,21 @@ bool spans_stale;
 // The pieces as runs of neighbours, first and last piece, for the check.
 std::vector<std::pair<uint16_t, uint16_t>> spans;
 bool stops_found;
+// Blocks cut short before a deadline or the end of the count: the first k
+// instructions of a translated block. They leave at their end and never
+// chain, so the run stops at the first boundary at or past the deadline;
+// each is translated once it is as hot as a block. One row per block that
+// was asked for (cut_row: index + 1 by address / 2).
+struct CutRow {
+  const uint8_t* entry[MAX_LEN + 1];
+  uint8_t asked[MAX_LEN + 1];
+  uint16_t begins[MAX_LEN];  // cycles before each instruction of the block
+  uint16_t slot;
+  uint8_t n;
+};
+std::vector<CutRow> cut_rows;
+uint16_t cut_row[0x8000];
+bool prefix_mode;  // translating a cut block
 
 int32_t disp(const void* p) {
   return static_cast<int32_t>(reinterpret_cast<intptr_t>(p) - reinterpret_cast<intptr_t>(memory));
@@ -388,7 +405,9 @@ bool init() {
   for (const void* p : {static_cast<const void*>(reg), static_cast<const void*>(code_map),
                         static_cast<const void*>(&ctx), static_cast<const void*>(entry_at),
                         static_cast<const void*>(flag_table), static_cast<const void*>(flag_table_of),
-                        static_cast<const void*>(page_fast.data())}) {
+                        static_cast<const void*>(page_fast.data()), static_cast<const void*>(&cpu_reti_done),
+                        static_cast<const void*>(&cpu_disrupted),
+                        static_cast<const void*>(&irq_pending)}) {
     if (!near_memory(p)) {
       broken = true;
       return false;
@@ -435,6 +454,8 @@ void reset_code() {
   }
   touched.clear();
   pending.clear();
+  for (const CutRow& r : cut_rows) cut_row[r.slot] = 0;
+  cut_rows.clear();
   for (uint16_t p : pieces) piece_listed[p] = 0;
   pieces.clear();
   spans.clear();
@@ -455,7 +476,7 @@ void reset_code() {
 // Operand kinds of the translator.
 enum : uint8_t { S_REG_, S_IMM_, S_ABS_, S_IDX_, S_AINC_ };
 enum : uint8_t { D_NONE, D_REG_, D_SR_, D_ABS_, D_IDX_, D_PC_ };
-enum : uint8_t { K_DOUBLE, K_SINGLE, K_PUSH, K_CALL, K_JUMP, K_BRANCH };
+enum : uint8_t { K_DOUBLE, K_SINGLE, K_PUSH, K_CALL, K_JUMP, K_BRANCH, K_RETI };
 
 struct Src {
   uint8_t kind;
@@ -608,7 +629,13 @@ bool classify(uint16_t a, TInsn& t) {
       return true;
     }
     case FMT_SINGLE: {
-      if (!single_code_defined(i.op) || i.op == OP1_RETI) return false;
+      if (!single_code_defined(i.op)) return false;
+      if (i.op == OP1_RETI) {
+        if (word != 0x1300) return false;  // an operand field: cpu_step's way
+        t.kind = K_RETI;
+        t.exits = true;
+        return true;
+      }
       if (single_code_is_data(i.op)) {
         if (i.src != OPD_REG || i.rd == SR || i.rd == PC) return false;
         t.kind = K_SINGLE;
@@ -1082,7 +1109,8 @@ struct Stub {
 
 void chain(uint16_t target, Stub* stubs, unsigned& n_stubs, int jcc = -1, bool as_call = false) {
   auto& a = *gen;
-  const void* e = (target & 1) == 0 ? entry_at[target / 2] : nullptr;
+  const void* e = (target & 1) == 0 && !prefix_mode ? entry_at[target / 2] : nullptr;
+  if (prefix_mode) as_call = false;
   if (e != nullptr) {
     if (as_call) a.call(e);
     else if (jcc == 0) a.jz(static_cast<const void*>(e));
@@ -1096,7 +1124,7 @@ void chain(uint16_t target, Stub* stubs, unsigned& n_stubs, int jcc = -1, bool a
   else if (jcc == 0) a.jz(s.label, NEAR);
   else if (jcc == 1) a.jnz(s.label, NEAR);
   else a.jmp(s.label, NEAR);
-  if ((target & 1) == 0 && target >= engine::RAM_START) {
+  if ((target & 1) == 0 && target >= engine::RAM_START && !prefix_mode) {
     pending.push_back(Pending{target, const_cast<uint8_t*>(a.getCurr()) - 4});
   }
 }
@@ -1227,17 +1255,56 @@ void recompute(const TInsn& t) {
 
 // Translates the block at start; false when its first instruction is not
 // translated. The code memory is writable.
-bool translate(uint16_t start) {
+// RETI: SR, then PC from the stack. With a device, the run loop looks
+// again when the low-power bits change or GIE comes back with a request
+// waiting; otherwise the code goes on at PC.
+void emit_reti(Label& fail) {
+  auto& a = *gen;
+  address_of(SP, 0);
+  check_read(false, fail);
+  a.add(edx, 2);
+  a.movzx(edx, dx);
+  check_read(false, fail);
+  a.movzx(eax, word[rbp + rdx]);
+  a.movzx(ecx, word[rbp + rdx - 2]);
+  if (host_of[SP] >= 0) a.add(host32(SP).cvt16(), 4);
+  else a.add(reg_word(SP), 4);
+  a.mov(byte[rbp + disp(&cpu_reti_done)], 1);
+  const void* go_on = prefix_mode ? exit_chain : indirect;
+  if (!io_active) {
+    a.mov(ebx, ecx);
+    a.jmp(go_on, NEAR);
+    return;
+  }
+  Label back;
+  a.mov(edx, ebx);
+  a.xor_(edx, ecx);
+  a.mov(ebx, ecx);
+  a.test(edx, SR_CPUOFF | SR_OSCOFF | SR_SCG0 | SR_SCG1);
+  a.jnz(back, NEAR);
+  a.test(ebx, SR_GIE);
+  a.jz(go_on);
+  a.cmp(word[rbp + disp(&irq_pending)], 0);
+  a.je(go_on);
+  a.L(back);
+  a.or_(byte[rbp + disp(&cpu_disrupted)], DISRUPT_IO);
+  a.jmp(static_cast<const void*>(exit_chain), NEAR);
+}
+
+// The block at start, or with cut != 0 its first cut instructions alone
+// (prefixes).
+bool translate(uint16_t start, unsigned cut = 0) {
   TInsn ins[MAX_LEN];
   unsigned n = 0;
   uint32_t a_ = start;
   bool ends = false;
-  while (n < MAX_LEN && a_ < 0x10000 && !ends) {
+  const unsigned most = cut != 0 ? cut : MAX_LEN;
+  while (n < most && a_ < 0x10000 && !ends) {
     TInsn& t = ins[n];
     if (!classify(static_cast<uint16_t>(a_), t)) break;
     ++n;
     a_ = t.next == 0 ? 0x10000 : t.next;
-    ends = t.kind == K_JUMP || t.kind == K_BRANCH || t.kind == K_CALL;
+    ends = t.kind == K_JUMP || t.kind == K_BRANCH || t.kind == K_CALL || t.kind == K_RETI;
   }
   if (n == 0) return false;
   const uint32_t end = a_;
@@ -1246,6 +1313,10 @@ bool translate(uint16_t start) {
   bool live = true;
   for (unsigned k = n; k-- > 0;) {
     TInsn& t = ins[k];
+    if (t.kind == K_RETI) {  // SR comes from the stack; a check that fails leaves to cpu_step
+      live = false;
+      continue;
+    }
     if (t.writes) t.flags = live;
     t.carry = k > 0 ? carry_source(ins[k - 1], t) : static_cast<uint8_t>(CARRY_SR);
     bool need = (t.reads && t.carry == CARRY_SR) || (live && !t.writes);
@@ -1272,8 +1343,16 @@ bool translate(uint16_t start) {
   unsigned n_stubs = 0;
   a.sub(r14, n);
   a.jb(fail_n, NEAR);
-  a.sub(r15, cycles_total);
-  a.jb(fail_c, NEAR);
+  if (cut != 0) {
+    // Its last instruction begins before the deadline and may end past it;
+    // what follows is the run loop's.
+    a.cmp(r15, cycles_total - ins[n - 1].i.cycles);
+    a.jbe(fail_n, NEAR);
+    a.sub(r15, cycles_total);
+  } else {
+    a.sub(r15, cycles_total);
+    a.jb(fail_c, NEAR);
+  }
   bool closed = false;  // the last instruction jumped away
   for (unsigned k = 0; k < n; ++k) {
     const TInsn& t = ins[k];
@@ -1312,6 +1391,12 @@ bool translate(uint16_t start) {
         // A host frame while there is room: the MSP430 return address above
         // the host's own. A RET that finds its address there returns
         // through the host's prediction to the jump after the call.
+        if (prefix_mode) {
+          if (t.s.kind == S_IMM_) chain(t.s.v, stubs, n_stubs);
+          else a.jmp(static_cast<const void*>(exit_chain), NEAR);
+          closed = true;
+          break;
+        }
         Label plain;
         a.cmp(rsp, ptr[rbp + disp(&ctx.floor)]);
         a.jb(plain, NEAR);
@@ -1337,7 +1422,9 @@ bool translate(uint16_t start) {
         else if (host_of[t.s.r] >= 0) a.mov(eax, host32(t.s.r));
         else a.movzx(eax, reg_word(t.s.r));
         increment(t.s);
-        if (ret) {
+        if (prefix_mode) {
+          a.jmp(static_cast<const void*>(exit_chain), NEAR);
+        } else if (ret) {
           a.cmp(rsp, ptr[rbp + disp(&ctx.saved_rsp)]);
           a.je(static_cast<const void*>(indirect));
           a.cmp(dword[rsp + 8], eax);
@@ -1349,6 +1436,7 @@ bool translate(uint16_t start) {
         closed = true;
         break;
       }
+      case K_RETI: emit_reti(fail); closed = true; break;
       default:  // K_JUMP
         if (i.op == 7) {
           chain(t.target, stubs, n_stubs);
@@ -1364,7 +1452,10 @@ bool translate(uint16_t start) {
     // The block goes on at end: a translated block, or cpu_step for an
     // instruction that is not translated.
     const uint16_t next = static_cast<uint16_t>(end);
-    if (end < 0x10000 && n == MAX_LEN) {
+    if (prefix_mode) {
+      a.mov(eax, next);
+      a.jmp(static_cast<const void*>(exit_chain), NEAR);
+    } else if (end < 0x10000 && n == MAX_LEN) {
       chain(next, stubs, n_stubs);
     } else {
       a.mov(eax, next);
@@ -1396,6 +1487,10 @@ bool translate(uint16_t start) {
   std::memset(code_map + start, 1, end - start);
   if (start < engine::decoded_lo) engine::decoded_lo = start;
   if (end > engine::decoded_hi) engine::decoded_hi = end;
+  if (cut != 0) {
+    cut_rows[cut_row[start / 2] - 1].entry[cut] = entry;
+    return true;
+  }
   entry_at[start / 2] = entry;
   block_n[start / 2] = static_cast<uint8_t>(n);
   block_c[start / 2] = static_cast<uint8_t>(cycles_total);
@@ -1463,6 +1558,54 @@ void restart_code() {
   if (!open_window(0, BLOCK_ROOM)) return;
   reset_code();
   close_window();
+}
+
+// The block at pc cut to the instructions that begin before the deadline
+// and fit the count; nullptr while it is not hot yet, when nothing fits, or
+// when the code memory has no room left for it.
+const void* cut_block(uint16_t pc, unsigned slot, uint64_t n_left, uint64_t c_left) {
+  if (cut_row[slot] == 0) {
+    if (cut_rows.size() >= 0xFFFF) return nullptr;
+    CutRow& r = cut_rows.emplace_back();
+    std::memset(&r, 0, sizeof r);
+    uint32_t a = pc;
+    unsigned at = 0;
+    for (unsigned k = 0; k < block_n[slot]; ++k) {
+      r.begins[k] = static_cast<uint16_t>(at);
+      const Insn i = insn_decode(engine::word_at(static_cast<uint16_t>(a)));
+      at += i.cycles;
+      a += 2u * i.words;
+    }
+    r.n = block_n[slot];
+    r.slot = static_cast<uint16_t>(slot);
+    cut_row[slot] = static_cast<uint16_t>(cut_rows.size());
+  }
+  CutRow& r = cut_rows[cut_row[slot] - 1];
+  unsigned k = 0;
+  while (k < r.n && k < n_left && r.begins[k] < c_left) ++k;
+  if (k == 0) return nullptr;
+  if (r.entry[k] != nullptr) return r.entry[k];
+  if (r.asked[k] < jit_hot) {
+    ++r.asked[k];
+    return nullptr;
+  }
+  const size_t limit = jit_code_limit < CODE_SIZE ? jit_code_limit : CODE_SIZE;
+  const size_t from = gen->getSize();
+  if (from + BLOCK_ROOM > limit || from + BLOCK_ROOM > CODE_SIZE) return nullptr;
+  if (!open_window(from, from + BLOCK_ROOM)) return nullptr;
+  Xbyak::ClearError();
+  prefix_mode = true;
+  translate(pc, k);
+  prefix_mode = false;
+  close_window();
+  if (Xbyak::GetError() != 0) {
+    restart_code();
+    Xbyak::ClearError();
+    ++jit_stats.refused;
+    return nullptr;
+  }
+  const CutRow& after = cut_rows[cut_row[slot] - 1];
+  return after.entry[k];
 }
 
 }  // namespace
@@ -1565,23 +1708,38 @@ int jit_run(uint16_t& pc, uint32_t& sr, uint64_t& left, uint64_t& counted, uint6
     c_left = run_deadline - now_cycles;
     if (c_left > NO_LIMIT) c_left = NO_LIMIT;
   }
-  const uint64_t n_left = left < NO_LIMIT ? left : NO_LIMIT;
-  // A first block that cannot run whole is the block engine's at once.
-  if (n_left < block_n[slot] || c_left < block_c[slot]) return JIT_NONE;
-  ++jit_stats.runs;
-  const uint64_t out = enter_code(e, n_left, c_left, sr);
-  const uint64_t ran = n_left - ctx.n_out;
-  const uint64_t took = c_left - ctx.c_out;
-  pc = static_cast<uint16_t>(out);
-  sr = static_cast<uint32_t>(out >> 16) & 0xFFFF;
-  if (ctx.reason != 0) {
+  uint64_t n_left = left < NO_LIMIT ? left : NO_LIMIT;
+  // A first block that cannot run whole runs cut short, or it is the block
+  // engine's.
+  if (n_left < block_n[slot] || c_left < block_c[slot]) {
+    e = cut_block(pc, slot, n_left, c_left);
+    if (e == nullptr) return JIT_LATER;
+  }
+  bool any = false;
+  for (;;) {
+    ++jit_stats.runs;
+    const uint64_t out = enter_code(e, n_left, c_left, sr);
+    const uint64_t ran = n_left - ctx.n_out;
+    const uint64_t took = c_left - ctx.c_out;
+    pc = static_cast<uint16_t>(out);
+    sr = static_cast<uint32_t>(out >> 16) & 0xFFFF;
     left -= ran;
     counted += took;
-    ++jit_stats.steps;
-    return JIT_STEP;
+    if (ctx.reason != 0) {
+      ++jit_stats.steps;
+      return JIT_STEP;
+    }
+    any |= ran != 0;
+    // Stopped before a translated block that does not fit: its cut at once.
+    n_left -= ran;
+    c_left -= took;
+    const unsigned at = pc / 2u;
+    if (ran == 0 || (pc & 1) != 0 || entry_at[at] == nullptr || n_left == 0 || c_left == 0 ||
+        (n_left >= block_n[at] && c_left >= block_c[at])) {
+      break;
+    }
+    e = cut_block(pc, at, n_left, c_left);
+    if (e == nullptr) break;
   }
-  if (ran == 0) return JIT_NONE;
-  left -= ran;
-  counted += took;
-  return JIT_RAN;
+  return any ? JIT_RAN : JIT_NONE;
 }

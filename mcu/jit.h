@@ -28,6 +28,7 @@ enum : int {
   JIT_NONE,  // nothing ran: the block engine runs the code at pc
   JIT_RAN,   // translated code ran; cpu_run goes on at pc
   JIT_STEP,  // as JIT_RAN, and the instruction at pc goes through cpu_step
+  JIT_LATER,  // nothing ran: the block at pc does not fit before the deadline or the count
 };
 
 // Runs translated code from pc for at most left instructions (run's stop

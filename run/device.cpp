@@ -121,26 +121,29 @@ void run_device_reset() {
 void run_serial_attach() { serial_host[0] = SerialHost{serial_tx, serial_rx_ready, serial_rx_take}; }
 
 uint64_t run_device(uint64_t max, bool step, int* result) {
-  sched_run_due();
-  if (io_end_request != 0) {
-    *result = io_end_request;
-    return max;
+  // Events due and requests to take; an entry's cycles may bring more.
+  for (;;) {
+    sched_run_due();
+    if (io_end_request != 0) {
+      *result = io_end_request;
+      return max;
+    }
+    const int v = request_to_take(hold_requests && (reg[SR] & SR_CPUOFF) == 0);
+    if (v < 0) break;
+    hold_requests = false;
+    const uint16_t at = irq_vector_address(static_cast<unsigned>(v));
+    if (mem_word(at) == 0xFFFF) {
+      err_printf("Interrupt vector %04X (%s) has no handler!\n", at, chip_vector_source(static_cast<unsigned>(v)));
+      *result = 1;
+      return max;
+    }
+    cpu_interrupt(static_cast<unsigned>(v));
+    // A debugger, a stop flag or a bad handler address wants the run loop
+    // at the handler's entry.
+    const uint16_t pc = reg[PC];
+    if (step || pc < 0x0200 || (run_stop_table[pc] & run_stop_mask) != 0 || run_hook != nullptr) return 0;
   }
   const bool off = (reg[SR] & SR_CPUOFF) != 0;
-  {
-    const int v = request_to_take(hold_requests && !off);
-    if (v >= 0) {
-      hold_requests = false;
-      const uint16_t at = irq_vector_address(static_cast<unsigned>(v));
-      if (mem_word(at) == 0xFFFF) {
-        err_printf("Interrupt vector %04X (%s) has no handler!\n", at, chip_vector_source(static_cast<unsigned>(v)));
-        *result = 1;
-        return max;
-      }
-      cpu_interrupt(static_cast<unsigned>(v));
-      return 0;  // the next boundary looks at the requests again
-    }
-  }
   const SimTime now = sim_now();
   if (off || now < io_cpu_held_until) {
     if (off && !can_wake()) {

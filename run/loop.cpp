@@ -26,6 +26,10 @@ constexpr unsigned RX_MASK = sizeof rx_fifo - 1;
 static_assert((sizeof rx_fifo & RX_MASK) == 0, "the ring's size is a power of two");
 
 constexpr uint64_t CHUNK = 1000;
+// With a device its USARTs deliver and take the characters; the keyboard,
+// the host side and the limits are looked at every 10000 instructions, some
+// microseconds of host time.
+constexpr uint64_t DEVICE_CHUNK = 10000;
 constexpr int KEY_CTRL_B = 2;
 constexpr int KEY_CTRL_X = 24;
 constexpr int KEY_EXTENDED = 0x100;
@@ -184,7 +188,8 @@ static int run_chunks(uint64_t count) {
     }
     if (step_mode) show_state();
 
-    const uint64_t chunk = limit_chunk(count < CHUNK ? count : CHUNK);
+    const uint64_t most = io_active ? DEVICE_CHUNK : CHUNK;
+    const uint64_t chunk = limit_chunk(count < most ? count : most);
     for (uint64_t n = chunk; n != 0;) {
       if (io_active) {
         if (step_mode && debug_prompt()) return 0;

@@ -449,3 +449,40 @@ TEST(Deadline, ARequestDueAtAnyBoundaryIsTakenThereByBothEngines) {
 }
 
 }  // namespace
+
+namespace {
+
+// Two periodic requests over a working main loop, long enough for the
+// translator to take the handlers and the loop: a request that falls due
+// while the other's handler runs is taken right after its RETI, and the step
+// and the engines agree on every entry: when, which, and how deep.
+TEST(Deadline, RequestsDuringTranslatedHandlersAreTakenAsTheStepTakesThem) {
+  std::vector<TpAccept> taken[2];
+  for (int step = 0; step < 2; ++step) {
+    core_setup();
+    core_words(MAIN, {MOV_SP, 0x0A00, EINT});
+    std::vector<uint16_t> rest(kLoop.begin() + 2, kLoop.end());
+    rest.back() = 0x3FEF;  // JMP MAIN + 6: the loop again
+    core_words(MAIN + 6, rest);
+    core_words(0xF080, {INC_R4, 0x4130});
+    core_words(0xFFFE, {MAIN});
+    core_power_on();
+    core_vector(6, ISR_A);
+    core_vector(5, ISR_B);
+    core_words(ISR_A, {INC_ABS, 0x0200, NOP, NOP, NOP, NOP, NOP, NOP, RETI});
+    core_words(ISR_B, {INC_ABS, 0x0202, RETI});
+    tp_sources({{6, at_cycle(40), at_cycle(97), true}, {5, at_cycle(50), at_cycle(131), true}});
+    EXPECT_EQ(core_run_until(at_cycle(30000), step != 0), 0);
+    taken[step] = tp_accepts();
+  }
+  ASSERT_EQ(taken[0].size(), taken[1].size());
+  EXPECT_GT(taken[0].size(), 500u);
+  for (size_t k = 0; k < taken[0].size(); ++k) {
+    ASSERT_EQ(taken[0][k].vector, taken[1][k].vector) << "entry " << k;
+    ASSERT_EQ(taken[0][k].cycles, taken[1][k].cycles) << "entry " << k;
+    ASSERT_EQ(taken[0][k].sp, taken[1][k].sp) << "entry " << k;
+  }
+  chip_deselect();
+}
+
+}  // namespace

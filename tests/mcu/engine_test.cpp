@@ -468,9 +468,8 @@ class TranslatorDeadline : public ::testing::TestWithParam<uint64_t> {
   }
 };
 
-// Translated code stops before the deadline or at the first instruction
-// boundary that reaches it, never after; what it ran is what the step runs,
-// and it stops no further than one block before it.
+// Translated code stops at the first instruction boundary that reaches the
+// deadline, never before and never after; what it ran is what the step runs.
 TEST_P(TranslatorDeadline, NeverPassesTheDeadline) {
   const uint64_t deadline = GetParam();
   load_cycle_loop();
@@ -480,7 +479,7 @@ TEST_P(TranslatorDeadline, NeverPassesTheDeadline) {
   run_deadline = deadline;
   for (int k = 0; k < 1000; ++k) {
     const int j = jit_run(pc, sr, left, counted, counted, nullptr, 0, 1);
-    if (j == JIT_NONE) break;
+    if (j == JIT_NONE || j == JIT_LATER) break;
     ASSERT_EQ(j, JIT_RAN);
   }
   run_deadline = UINT64_MAX;
@@ -500,7 +499,7 @@ TEST_P(TranslatorDeadline, NeverPassesTheDeadline) {
     EXPECT_LT(before_last, deadline);
   }
   EXPECT_EQ(std::vector<uint16_t>(reg, reg + 16), regs);
-  EXPECT_GE(counted + 2 * 7, deadline);  // the blocks hold at most 7 cycles
+  EXPECT_GE(counted, deadline);  // a block cut short takes it up to the deadline
 }
 
 INSTANTIATE_TEST_SUITE_P(Engine, TranslatorDeadline,
