@@ -11,7 +11,8 @@
 // the deadlines (0: none; otherwise each call has one a few cycles ahead, so
 // that over the inputs one falls due at every boundary), and the mode (bit
 // 0: device mode, with an F149's memory map and no peripheral attached, where
-// a write of a register or of SR's GIE and low-power bits ends a call too).
+// a write of a register or of SR's GIE and low-power bits ends a call too,
+// but not a RETI that only sets GIE again while nothing is pending).
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -57,10 +58,16 @@ uint64_t step_run(uint64_t max, uint8_t mask) {
     if (n > 0 && (pc == 0xFFFF || pc < 0x0200 || (stops[pc] & mask) != 0 || cycles >= run_deadline)) break;
     const uint16_t sr = reg[SR];
     cpu_disrupted = 0;
+    cpu_reti_done = false;
     cpu_step();
     machine.note_step();
     ++n;
-    const bool back = io_active && ((cpu_disrupted & DISRUPT_IO) != 0 || ((sr ^ reg[SR]) & SR_WATCHED) != 0);
+    // A change of GIE or the low-power bits ends the call, but not a RETI's
+    // that only sets GIE again with no request pending.
+    const uint16_t changed = (sr ^ reg[SR]) & SR_WATCHED;
+    const bool sr_back =
+        changed != 0 && (!cpu_reti_done || changed != SR_GIE || ((reg[SR] & SR_GIE) != 0 && irq_pending != 0));
+    const bool back = io_active && ((cpu_disrupted & DISRUPT_IO) != 0 || sr_back);
     cpu_disrupted = 0;
     if (back) break;
   }

@@ -1730,14 +1730,13 @@ int jit_run(uint16_t& pc, uint32_t& sr, uint64_t& left, uint64_t& counted, uint6
       return JIT_STEP;
     }
     any |= ran != 0;
-    // Stopped before a translated block that does not fit: its cut at once.
+    // Stopped before a translated block that does not fit: its cut at once
+    // (a cut block's last instruction may have ended past the deadline).
+    if (ran == 0 || ran >= n_left || took >= c_left) break;
     n_left -= ran;
     c_left -= took;
     const unsigned at = pc / 2u;
-    if (ran == 0 || (pc & 1) != 0 || entry_at[at] == nullptr || n_left == 0 || c_left == 0 ||
-        (n_left >= block_n[at] && c_left >= block_c[at])) {
-      break;
-    }
+    if ((pc & 1) != 0 || entry_at[at] == nullptr || (n_left >= block_n[at] && c_left >= block_c[at])) break;
     e = cut_block(pc, at, n_left, c_left);
     if (e == nullptr) break;
   }
