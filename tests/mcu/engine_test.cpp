@@ -608,6 +608,48 @@ TEST_P(EngineRuns, ReturnAfterTheBlockTableFilledUp) {
   EXPECT_EQ(step.regs[0][PC], 0x800C);
 }
 
+// Two tasks, each calling a routine in a loop on a stack of its own, and an
+// interrupt between calls whose handler switches the stacks: returns come
+// from the other task's calls. Without and with a device's memory map.
+TEST_P(EngineRuns, InterruptsSwitchTasksInTheirCalls) {
+  constexpr unsigned VECTOR = 4;
+  auto load = [] {
+    machine_clear();
+    poke_words(RAM_CODE, {0x12B0, 0x0408,   // task A: call #0x0408
+                          0x5315, 0x3FFC,   // inc r5; jmp 0x0400
+                          0x5316, 0x4303,   // 0x0408: inc r6; nop
+                          0x4303, 0x4130,   // nop; ret
+                          0x12B0, 0x0418,   // 0x0410, task B: call #0x0418
+                          0x5317, 0x3FFC,   // inc r7; jmp 0x0410
+                          0x5318, 0x4303,   // 0x0418: inc r8; nop
+                          0x4303, 0x4130,   // nop; ret
+                          0x410C,           // 0x0420: mov sp, r12
+                          0x4D01,           // mov r13, sp
+                          0x4C0D,           // mov r12, r13
+                          0x1300});         // reti
+    poke_words(irq_vector_address(VECTOR), {0x0420});
+    poke_words(0x08FC, {0x0000, 0x0410});   // task B's first frame: SR, PC
+    reg[13] = 0x08FC;
+    reg[SP] = 0x0A00;
+    reg[PC] = RAM_CODE;
+  };
+  for (const bool device : {false, true}) {
+    if (device) {
+      io_active = true;
+      io_page_reset();
+      io_page_map(0x0200, 0x09FF, PAGE_RAM);
+      io_page_map(0x1100, 0xFFFF, PAGE_FLASH);
+    }
+    // Not inside the handler: the interrupt does not nest.
+    const Outcome step = check_alike(load, 0x01, [](unsigned call) {
+      if (call % 4 == 2 && reg[PC] < 0x0420) cpu_interrupt(VECTOR);
+    });
+    io_active = false;
+    io_page_reset();
+    for (const int r : {5, 6, 7, 8}) EXPECT_GT(step.regs.back()[r], 0) << "R" << r << " device " << device;
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Engine, EngineRuns, both_engines, engine_case_name);
 
 // A counting loop in flash: 5 instructions, 7 cycles a turn.
