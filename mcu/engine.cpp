@@ -12,7 +12,8 @@
 // Flags that no later instruction reads before overwriting them are not
 // computed, also across the jump at a block's end when the run goes straight
 // on. A RET that pops the return address of the CALL it belongs to goes into
-// the block there without looking it up (a ring of return addresses). What the engine does not run itself (undefined words, RETI, operations
+// the block there without looking it up (a ring of return addresses).
+// What the engine does not run itself (undefined words, RETI, operations
 // on memory of one operand, writes of R3 or PC other than a move, words past
 // 0xFFFF, and every access that the bus must see: peripherals, flash, odd
 // addresses, stores into decoded code) goes through cpu_step, instruction by

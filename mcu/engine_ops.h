@@ -302,7 +302,6 @@ Out h_push(const Op* op, uint32_t sr, uint64_t acc) {
 }
 
 // Block ends: CALL, MOV to PC (RET and branches), jumps, fall-through.
-
 template <unsigned S>
 Out h_call(const Op* op, uint32_t sr, uint64_t acc) {
   uint16_t addr = 0;
