@@ -1,10 +1,11 @@
 // Simulated instructions and cycles per second: cpu_step one at a time,
 // cpu_run with the translator and with the block engine alone (its
 // pre-decoded blocks), and the simulation loop itself, on the compiled
-// compute-bound firmware and on the mixed-mode loop; the loop also in device
-// mode with a timer interrupt at 1 kHz. The fresh and warm runs of 10 M
-// instructions tell what translating costs: a fresh run starts with no code
-// translated, a warm one with the code of the last run kept.
+// compute-bound firmware, on the mixed-mode loop and on a loop of calls and
+// returns; the compute firmware also in device mode with a timer interrupt
+// at 1 kHz. The fresh and warm runs of 10 M instructions tell what
+// translating costs: a fresh run starts with no code translated, a warm one
+// with the code of the last run kept.
 #include <benchmark/benchmark.h>
 
 #include <cstring>
@@ -237,6 +238,7 @@ void bench_device_loop(benchmark::State& state, const std::string& path, uint64_
 
 const std::string compute_hex = std::string(CORVANE_FIRMWARE_DIR) + "/bench_compute.hex";
 const std::string mixed_hex = CORVANE_MIXED_HEX;
+const std::string calls_hex = CORVANE_CALLS_HEX;
 
 BENCHMARK_CAPTURE(bench_cpu_step, compute, compute_hex);
 BENCHMARK_CAPTURE(bench_cpu_run, compute, compute_hex, 0);
@@ -249,6 +251,9 @@ BENCHMARK_CAPTURE(bench_cpu_step, mixed, mixed_hex);
 BENCHMARK_CAPTURE(bench_cpu_run, mixed, mixed_hex, 0);
 BENCHMARK_CAPTURE(bench_cpu_run, mixed_blocks, mixed_hex, 1);
 BENCHMARK_CAPTURE(bench_run_loop, mixed, mixed_hex);
+BENCHMARK_CAPTURE(bench_cpu_step, calls, calls_hex);
+BENCHMARK_CAPTURE(bench_cpu_run, calls, calls_hex, 0);
+BENCHMARK_CAPTURE(bench_cpu_run, calls_blocks, calls_hex, 1);
 BENCHMARK_CAPTURE(bench_ten_million, compute_fresh, compute_hex, true)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(bench_ten_million, compute_warm, compute_hex, false)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(bench_ten_million, mixed_fresh, mixed_hex, true)->Unit(benchmark::kMillisecond);

@@ -11,7 +11,9 @@
 //
 // Flags that no later instruction reads before overwriting them are not
 // computed, also across the jump at a block's end when the run goes straight
-// on. What the engine does not run itself (undefined words, RETI, operations
+// on. A RET that pops the return address of the CALL it belongs to goes into
+// the block there without looking it up (a ring of return addresses).
+// What the engine does not run itself (undefined words, RETI, operations
 // on memory of one operand, writes of R3 or PC other than a move, words past
 // 0xFFFF, and every access that the bus must see: peripherals, flash, odd
 // addresses, stores into decoded code) goes through cpu_step, instruction by
@@ -83,6 +85,8 @@ uint64_t run_epoch;
 // instructions of a decoded block takes, rounded up: a chain of n
 // instructions takes at most n * cpi16 / 16 cycles.
 uint32_t cpi16 = 16;
+RetEntry ret_ring[RET_RING];
+uint32_t ret_top;
 
 namespace {
 
@@ -125,6 +129,7 @@ void flush() {
   decoded_hi = 0;
   block_count = 0;
   cpi16 = 16;
+  for (RetEntry& e : ret_ring) e = RetEntry{nullptr, 0};
 }
 
 [[gnu::noinline]] Out end_early(const Op* op, uint16_t pc, uint32_t sr, uint64_t acc) {
@@ -196,6 +201,18 @@ Out h_step(const Op* op, uint32_t sr, uint64_t acc) {
   sr = reg[SR];
   if (reg[PC] != op->next || cpu_disrupted != 0) [[unlikely]] return end_early(op, reg[PC], sr, acc);
   NEXT;
+}
+
+Out h_ret(const Op* op, uint32_t sr, uint64_t acc) {
+  const RetEntry e = ret_ring[ret_top];
+  ret_top = (ret_top - 1) % RET_RING;
+  const uint16_t addr = reg[SP];
+  if (!readable<false>(addr)) [[unlikely]] return h_reroute(op, sr, acc);
+  reg[SP] = static_cast<uint16_t>(addr + 2);
+  const uint16_t to = load<false>(addr);
+  const Block* b = e.b;
+  if (to != e.addr) [[unlikely]] b = block_for(to);
+  return enter(b, to, sr, sr, acc);
 }
 
 Out h_cut(const Op* op, uint32_t sr, uint64_t acc) { return end_early(op - 1, op->addr, sr, acc); }
@@ -554,7 +571,7 @@ bool flags_dead_at(uint16_t pc) {
       case K_SINGLE: op.fn = single_fn(d.op, live); break;
       case K_PUSH: op.fn = push_handlers[d.s][d.byte]; break;
       case K_CALL: op.fn = call_handlers[d.s]; break;
-      case K_BRANCH: op.fn = branch_handlers[d.s]; break;
+      case K_BRANCH: op.fn = d.s == S_AINC && op.rs == SP ? &h_ret : branch_handlers[d.s]; break;
       case K_JUMP: op.fn = jump_handlers[d.op]; break;
       default: op.fn = &h_step; break;
     }

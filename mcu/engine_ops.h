@@ -77,6 +77,21 @@ constexpr uint32_t CHAIN_BUDGET = 1024;
 
 inline uint32_t pack(uint16_t pc, uint32_t sr) { return pc | sr << 16; }
 
+// The return addresses of the CALLs that the handlers ran, with the blocks
+// decoded there, innermost at ret_top, in a ring that deeper calls wrap
+// around: a RET that pops the address kept on top goes into its block
+// without the lookup, which would wait on the popped word. Any other RET
+// looks the block up. An entry's block is the one decoded at its address,
+// as flush() empties the ring; an empty entry is {null, 0}, and address 0
+// has no block.
+struct RetEntry {
+  const Block* b;
+  uint16_t addr;
+};
+constexpr unsigned RET_RING = 32;  // a power of two
+extern RetEntry ret_ring[RET_RING];
+extern uint32_t ret_top;
+
 void flush();
 
 // ---- memory access -----------------------------------------------------------
@@ -277,6 +292,15 @@ Out h_push(const Op* op, uint32_t sr, uint64_t acc) {
   NEXT;
 }
 
+// A CALL's return address and its block (kept in the record's on once
+// decoded) go on top of the return ring.
+[[gnu::always_inline]] inline void ret_push(const Op* op) {
+  const Block* b = op->on;
+  if (b == nullptr) [[unlikely]] b = op->on = block_for(op->next);
+  ret_top = (ret_top + 1) % RET_RING;
+  ret_ring[ret_top] = RetEntry{b, b != nullptr ? op->next : uint16_t{0}};
+}
+
 // Block ends: CALL, MOV to PC (RET and branches), jumps, fall-through.
 template <unsigned S>
 Out h_call(const Op* op, uint32_t sr, uint64_t acc) {
@@ -290,6 +314,7 @@ Out h_call(const Op* op, uint32_t sr, uint64_t acc) {
   const uint16_t to = source<S, false>(op, addr);
   reg[SP] = sp;
   store<false>(sp, op->next);
+  ret_push(op);
   if constexpr (S == S_IMM) {
     return follow(op->to, to, sr, acc);
   } else {
@@ -306,6 +331,10 @@ Out h_branch(const Op* op, uint32_t sr, uint64_t acc) {
   }
   return go_on(source<S, false>(op, addr), sr, acc);
 }
+
+// RET (MOV @SP+, PC): the top of the return ring comes off whether it
+// matches or not, as the CALL that pushed it returns here or never will.
+Out h_ret(const Op* op, uint32_t sr, uint64_t acc);
 
 template <unsigned COND>
 [[gnu::always_inline]] inline bool jump_taken(uint32_t sr) {

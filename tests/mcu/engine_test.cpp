@@ -137,6 +137,9 @@ struct Program {
   std::vector<uint16_t> code;
   std::vector<std::pair<int, uint16_t>> regs_after;  // of the step, after the last call
   const char* err;                                   // of the step, whole run
+  // At TEST_RESET_VECTOR: inc r9, then a jump to itself, unless a row has
+  // other words for it.
+  std::vector<uint16_t> at_reset = {0x5319, 0x3FFF};
 };
 
 void PrintTo(const Program& p, std::ostream* os) { *os << p.name; }
@@ -154,7 +157,7 @@ TEST_P(EngineProgram, RunsAsTheStepDoes) {
   auto load = [&] {
     machine_clear();
     poke_words(p.at, p.code);
-    poke_words(TEST_RESET_VECTOR, {0x5319, 0x3FFF});  // inc r9, then a jump to itself
+    poke_words(TEST_RESET_VECTOR, p.at_reset);
     reg[PC] = p.at;
     reg[SP] = 0x0A00;
   };
@@ -301,7 +304,115 @@ INSTANTIATE_TEST_SUITE_P(
                  0x4130,                  // ret
                  0x5315,                  // inc r5 (not reached)
                  0x5316, 0x3FFA},         // 0x040C: inc r6; jmp 0x0404
-                {{5, 0}, {SP, 0x0A00}}, ""}),
+                {{5, 0}, {SP, 0x0A00}}, ""},
+        // Returns that the engine's ring of return addresses predicts wrong,
+        // or that land on code changed since their CALL. Each call site runs
+        // more than once, so that its return block is decoded when it calls.
+        // Every other pass the routine replaces its return address.
+        Program{"return_address_replaced_on_later_calls", RAM_CODE,
+                {0x4224,                  // mov #4, r4
+                 0x12B0, 0x0412,          // 0x0402: call #0x0412
+                 0x5315,                  // inc r5
+                 0x8314, 0x23FB,          // 0x0408: dec r4; jnz 0x0402
+                 0x3FFF,                  // jmp $
+                 0x5316, 0x3FFB,          // 0x040E: inc r6; jmp 0x0408
+                 0xB314, 0x2403,          // 0x0412: bit #1, r4; jz 0x041C
+                 0x40B1, 0x040E, 0x0000,  // mov #0x040e, 0(sp)
+                 0x4130},                 // 0x041C: ret
+                {{4, 0}, {5, 2}, {6, 2}, {SP, 0x0A00}}, ""},
+        // Every other pass the inner routine pops its own return address and
+        // returns to its caller's caller.
+        Program{"return_address_popped", RAM_CODE,
+                {0x4224,                  // mov #4, r4
+                 0x12B0, 0x040E,          // 0x0402: call #0x040e
+                 0x5315,                  // inc r5
+                 0x8314, 0x23FB,          // dec r4; jnz 0x0402
+                 0x3FFF,                  // jmp $
+                 0x12B0, 0x0416,          // 0x040E: call #0x0416
+                 0x5316, 0x4130,          // inc r6; ret
+                 0xB314, 0x2401,          // 0x0416: bit #1, r4; jz 0x041C
+                 0x413F,                  // pop r15
+                 0x4130},                 // 0x041C: ret
+                {{4, 0}, {5, 4}, {6, 2}, {SP, 0x0A00}}, ""},
+        // Every other pass the innermost of three routines puts SP back to
+        // the outermost one's frame (as longjmp does) and returns from there.
+        Program{"stack_pointer_set_back", RAM_CODE,
+                {0x4224,                  // mov #4, r4
+                 0x12B0, 0x040E,          // 0x0402: call #0x040e
+                 0x5315,                  // inc r5
+                 0x8314, 0x23FB,          // dec r4; jnz 0x0402
+                 0x3FFF,                  // jmp $
+                 0x410A,                  // 0x040E: mov sp, r10
+                 0x12B0, 0x0418,          // call #0x0418
+                 0x5316, 0x4130,          // inc r6; ret
+                 0x12B0, 0x0420,          // 0x0418: call #0x0420
+                 0x5317, 0x4130,          // inc r7; ret
+                 0xB314, 0x2401,          // 0x0420: bit #1, r4; jz 0x0426
+                 0x4A01,                  // mov r10, sp
+                 0x4130},                 // 0x0426: ret
+                {{4, 0}, {5, 4}, {6, 2}, {7, 2}, {SP, 0x0A00}}, ""},
+        // On the last pass the routine rewrites the instruction it returns
+        // to: inc r5 becomes inc r6.
+        Program{"return_into_rewritten_code", RAM_CODE,
+                {0x4034, 0x0003,          // mov #3, r4
+                 0x12B0, 0x0410,          // 0x0404: call #0x0410
+                 0x5315,                  // 0x0408: inc r5
+                 0x8314, 0x23FB,          // dec r4; jnz 0x0404
+                 0x3FFF,                  // jmp $
+                 0x9314, 0x2003,          // 0x0410: cmp #1, r4; jnz 0x041A
+                 0x40B2, 0x5316, 0x0408,  // mov #0x5316, &0x0408
+                 0x4130},                 // 0x041A: ret
+                {{4, 0}, {5, 2}, {6, 1}, {SP, 0x0A00}}, ""},
+        // On the second pass the routine (at TEST_RESET_VECTOR) erases the
+        // flash segment it returns to: the erased words (and.b @r15+,
+        // -1(r15), harmless on RAM) run up to the next segment.
+        Program{"return_into_erased_flash", 0xC1E8,
+                {0x403F, 0x0300,          // mov #0x0300, r15
+                 0x4324, 0x4303,          // mov #2, r4; nop
+                 0x12B0, 0xF000,          // 0xC1F0: call #0xf000
+                 0x5315,                  // 0xC1F4: inc r5
+                 0x8314, 0x23FB,          // dec r4; jnz 0xc1f0
+                 0x3FFF, 0x4303, 0x4303,  // jmp $; nop; nop
+                 0x5317, 0x3FFF},         // 0xC200: inc r7; jmp $
+                {{4, 0}, {5, 1}, {7, 1}, {PC, 0xC202}}, "",
+                {0x9314, 0x2009,          // 0xF000: cmp #1, r4; jnz 0xf016
+                 0x40B2, 0xA500, 0x012C,  // mov #0xa500, &FCTL3: unlock
+                 0x40B2, 0xA502, 0x0128,  // mov #0xa502, &FCTL1: ERASE
+                 0x4382, 0xC000,          // clr &0xc000: erases 0xC000-0xC1FF
+                 0x4304,                  // clr r4
+                 0x4130}},                // 0xF016: ret
+        // On the last pass the watchdog resets the CPU inside the routine;
+        // the code at the reset vector returns through the routine's frame,
+        // which the reset keeps.
+        Program{"reset_inside_a_call", RAM_CODE,
+                {0x4034, 0x0003,          // mov #3, r4
+                 0x12B0, 0x0410,          // 0x0404: call #0x0410
+                 0x5315,                  // inc r5
+                 0x8314, 0x23FB,          // dec r4; jnz 0x0404
+                 0x3FFF,                  // jmp $
+                 0x9314, 0x2002,          // 0x0410: cmp #1, r4; jnz 0x0418
+                 0x4382, 0x0120,          // clr &WDTCTL: a key violation
+                 0x4130},                 // 0x0418: ret
+                {{4, 0}, {5, 3}, {9, 1}, {SP, 0x0A00}}, "WDT key violation! (0418)\n",
+                {0x5319, 0x4130}},        // inc r9; ret
+        // Four rounds of recursion 40 calls deep, deeper than the ring, from
+        // two call sites (every third level from the first).
+        Program{"recursion_deeper_than_the_ring", RAM_CODE,
+                {0x4228,                  // mov #4, r8
+                 0x4034, 0x0028,          // 0x0402: mov #40, r4
+                 0x4037, 0x0003,          // mov #3, r7
+                 0x12B0, 0x0414,          // call #0x0414
+                 0x8318, 0x23F8,          // dec r8; jnz 0x0402
+                 0x3FFF,                  // jmp $
+                 0x8314, 0x240B,          // 0x0414: dec r4; jz 0x042E
+                 0x8317, 0x2006,          // dec r7; jnz 0x0428
+                 0x4037, 0x0003,          // mov #3, r7
+                 0x12B0, 0x0414,          // call #0x0414
+                 0x5315, 0x3C03,          // inc r5; jmp 0x042E
+                 0x12B0, 0x0414,          // 0x0428: call #0x0414
+                 0x5316,                  // inc r6
+                 0x4130},                 // 0x042E: ret
+                {{4, 0}, {5, 52}, {6, 104}, {8, 0}, {SP, 0x0A00}}, ""}),
         both_engines),
     [](const ::testing::TestParamInfo<std::tuple<Program, EngineKind>>& p) {
       return std::string(std::get<0>(p.param).name) + "_" + engine_name(std::get<1>(p.param));
@@ -440,6 +551,103 @@ TEST_P(EngineRuns, PointerLeavingTheDevicesRamKeepsItsDiagnostics) {
   io_page_reset();
   EXPECT_NE(out.err.find("Write access to vacant memory! (0408:0A00)"), std::string::npos) << out.err;
   EXPECT_NE(out.err.find("Read access to vacant memory! (040E:0A00)"), std::string::npos) << out.err;
+}
+
+// A loop of calls, where between calls the return address gets a stop flag
+// and loses it again, and its instruction is replaced directly (as a
+// debugger writes memory): returns stop there, then run the new code.
+TEST_P(EngineRuns, ReturnsMeetStopsAndNewCodeBetweenCalls) {
+  auto load = [] {
+    machine_clear();
+    poke_words(RAM_CODE, {0x12B0, 0x0408,   // call #0x0408
+                          0x5315,           // 0x0404: inc r5
+                          0x3FFC,           // jmp 0x0400
+                          0x5316, 0x5317,   // 0x0408: inc r6; inc r7
+                          0x4130});         // ret
+    reg[PC] = RAM_CODE;
+    reg[SP] = 0x0A00;
+  };
+  const Outcome step = check_alike(load, 0x01, [](unsigned call) {
+    if (call % 5 == 1) stops[RAM_CODE + 4] = 0x01;
+    if (call % 5 == 2) stops[RAM_CODE + 4] = 0;
+    if (call == 3 || call == 13) {
+      poke_words(RAM_CODE + 4, {call == 3 ? uint16_t{0x5318} : uint16_t{0x5315}});  // inc r8, inc r5
+      cpu_code_changed();
+    }
+  });
+  EXPECT_GT(step.regs.back()[8], 0);
+  EXPECT_GT(step.regs.back()[5], 0);
+  uint64_t total = 0, asked = 0;
+  for (uint64_t n : step.ran) total += n;
+  for (uint64_t n : size_patterns.back()) asked += n;
+  EXPECT_LT(total, asked);
+}
+
+// A routine that runs through more blocks than the engine keeps (9000 jumps
+// to the next word): the engine's tables start again while the call is
+// open, and the return finds its caller's code decoded anew.
+TEST_P(EngineRuns, ReturnAfterTheBlockTableFilledUp) {
+  constexpr unsigned JUMPS = 9000;
+  auto load = [] {
+    machine_clear();
+    poke_words(0x8000, {0x4324,            // mov #2, r4
+                        0x12B0, 0x9000,    // 0x8002: call #0x9000
+                        0x5315,            // inc r5
+                        0x8314, 0x23FB,    // dec r4; jnz 0x8002
+                        0x3FFF});          // jmp $
+    poke_words(0x9000, std::vector<uint16_t>(JUMPS, 0x3C00));
+    poke_words(0x9000 + 2 * JUMPS, {0x4130});  // ret
+    reg[PC] = 0x8000;
+    reg[SP] = 0x0A00;
+  };
+  const std::vector<uint64_t> sizes = {20000, 100};
+  const Outcome step = run(load, sizes, 0x01, false, nullptr);
+  const Outcome engine = run(load, sizes, 0x01, true, nullptr);
+  EXPECT_EQ(compare(step, engine), "");
+  EXPECT_EQ(step.regs[0][5], 2);
+  EXPECT_EQ(step.regs[0][PC], 0x800C);
+}
+
+// Two tasks, each calling a routine in a loop on a stack of its own, and an
+// interrupt between calls whose handler switches the stacks: returns come
+// from the other task's calls. Without and with a device's memory map.
+TEST_P(EngineRuns, InterruptsSwitchTasksInTheirCalls) {
+  constexpr unsigned VECTOR = 4;
+  auto load = [] {
+    machine_clear();
+    poke_words(RAM_CODE, {0x12B0, 0x0408,   // task A: call #0x0408
+                          0x5315, 0x3FFC,   // inc r5; jmp 0x0400
+                          0x5316, 0x4303,   // 0x0408: inc r6; nop
+                          0x4303, 0x4130,   // nop; ret
+                          0x12B0, 0x0418,   // 0x0410, task B: call #0x0418
+                          0x5317, 0x3FFC,   // inc r7; jmp 0x0410
+                          0x5318, 0x4303,   // 0x0418: inc r8; nop
+                          0x4303, 0x4130,   // nop; ret
+                          0x410C,           // 0x0420: mov sp, r12
+                          0x4D01,           // mov r13, sp
+                          0x4C0D,           // mov r12, r13
+                          0x1300});         // reti
+    poke_words(irq_vector_address(VECTOR), {0x0420});
+    poke_words(0x08FC, {0x0000, 0x0410});   // task B's first frame: SR, PC
+    reg[13] = 0x08FC;
+    reg[SP] = 0x0A00;
+    reg[PC] = RAM_CODE;
+  };
+  for (const bool device : {false, true}) {
+    if (device) {
+      io_active = true;
+      io_page_reset();
+      io_page_map(0x0200, 0x09FF, PAGE_RAM);
+      io_page_map(0x1100, 0xFFFF, PAGE_FLASH);
+    }
+    // Not inside the handler: the interrupt does not nest.
+    const Outcome step = check_alike(load, 0x01, [](unsigned call) {
+      if (call % 4 == 2 && reg[PC] < 0x0420) cpu_interrupt(VECTOR);
+    });
+    io_active = false;
+    io_page_reset();
+    for (const int r : {5, 6, 7, 8}) EXPECT_GT(step.regs.back()[r], 0) << "R" << r << " device " << device;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Engine, EngineRuns, both_engines, engine_case_name);
