@@ -61,6 +61,9 @@ struct Session {
   bool ctrl_x = false;
   // Given to gdb before the file (-x script).
   std::vector<std::string> gdb_args = {};
+  // gdb reads its own start-up files (the system gdbinit folder of the gdb
+  // that the project builds), never the user's.
+  bool system_init = false;
 };
 
 // Lets the firmware run, then interrupts it from inside gdb as a user's
@@ -225,7 +228,8 @@ std::vector<Session> sessions() {
        {},
        {},
        false,
-       {"-x", std::string(CORVANE_SOURCE_DIR) + "/tools/corvane.gdb"}},
+       {},
+       true},
       // ---- a server that stays up ----
       {"detach_then_the_next_gdb_stops_it",
        {"break main", "continue", "set var spin = 1", "delete", "detach"},
@@ -292,8 +296,9 @@ TEST_P(GdbSession, Runs) {
   runs.insert(runs.end(), s.later.begin(), s.later.end());
   std::string said;
   for (const std::vector<std::string>& commands : runs) {
-    std::vector<std::string> args = {"msp430-elf-gdb", "-nx", "--batch", "-ex", "set pagination off", "-ex",
-                                     "set confirm off"};
+    // By its path, as a shell gives it: gdb finds its own folders from there.
+    std::vector<std::string> args = {gdb.path, s.system_init ? "-nh" : "-nx", "--batch", "-ex",
+                                     "set pagination off", "-ex", "set confirm off"};
     args.insert(args.end(), s.gdb_args.begin(), s.gdb_args.end());
     args.insert(args.end(), {kFirmwareDir + "/gdb_target.elf", "-ex", "target remote 127.0.0.1:" + std::to_string(bg.port)});
     for (const std::string& c : commands) {
