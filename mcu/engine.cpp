@@ -623,8 +623,12 @@ void cpu_run_end() {
 }
 
 void cpu_exec_collect() {
-  if (cpu_exec_counts != nullptr) collect_hits();
+  if (cpu_exec_counts == nullptr) return;
+  collect_hits();
+  jit_collect();
 }
+
+void cpu_stops_added() { ++run_epoch; }
 
 void cpu_code_changed() {
   flush();
@@ -660,8 +664,7 @@ uint64_t cpu_run(uint64_t max, const uint8_t* stop, uint8_t mask) {
   bool first = true;  // the first instruction runs whatever PC, its stop flag and the deadline
   for (;;) {
     // ---- the translator (jit.h) first, where it has code for pc ----
-    // Not while the profile counts executions.
-    if (cpu_exec_counts == nullptr) [[likely]] {
+    {
       const uint64_t before = left;
       uint64_t counted = 0;
       const int j = jit_run(pc, sr, left, counted, cycles, run_stop, run_mask, run_epoch);

@@ -41,6 +41,12 @@ int jit_run(uint16_t& pc, uint32_t& sr, uint64_t& left, uint64_t& counted, uint6
 // Drops every translation (the block engine's flush calls it).
 void jit_flush();
 
+// While a profile counts (cpu_exec_counts, and call_track of calls.h):
+// translated blocks count their entries, give back the instructions they
+// leave before, and look at calls where call_track's flag is set, all in
+// translated code. jit_collect adds their counts to cpu_exec_counts.
+void jit_collect();
+
 // Figures for the benchmarks and tests: blocks translated, how often the
 // code memory was dropped (stores into code, cpu_code_changed, a full code
 // memory), blocks the code generator refused (none, when all is well), and

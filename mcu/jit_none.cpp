@@ -14,3 +14,5 @@ int jit_run(uint16_t&, uint32_t&, uint64_t&, uint64_t&, uint64_t, const uint8_t*
 }
 
 void jit_flush() {}
+
+void jit_collect() {}
