@@ -233,3 +233,35 @@ TEST(Profile, InterruptHandlersAreEntries) {
 }
 
 }  // namespace
+
+namespace {
+
+// Device mode: Timer_A's interrupts land in nested and recursive calls and
+// between them; the translator, the block engine and the step count the
+// same profile, and the run is the same with it.
+TEST(Profile, SameFromEachEngineUnderInterrupts) {
+  const std::string image = kDir + "/profile_timer.elf";
+  TempFile translated, blocks, stepped, trace;
+  auto go = [&](const std::vector<std::string>& options) {
+    std::vector<std::string> args = {"corvane", "-m", "msp430f149", "--fast"};
+    args.insert(args.end(), options.begin(), options.end());
+    args.push_back(image);
+    return run_process(CORVANE_BINARY, args, "", 30000);
+  };
+  const ProcessResult plain = go({});
+  const ProcessResult jit = go({"--profile", translated.path});
+  const ProcessResult engine = go({"--no-jit", "--profile", blocks.path});
+  const ProcessResult each = go({"--profile", stepped.path, "--trace", trace.path});
+  const std::regex wall(" in [0-9]+ ms \\([^)]*\\)");
+  for (const ProcessResult* r : {&jit, &engine, &each})
+    EXPECT_EQ(std::regex_replace(r->out, wall, ""), std::regex_replace(plain.out, wall, ""));
+  const std::string text = slurp(translated.path);
+  // 2000 interrupts, each a call of tick, which calls leaf once (ADD #3 and
+  // RET: 5 cycles).
+  EXPECT_NE(function_block(text, "isr_ccr0").find("cfn=tick\ncalls=2000 0\n"), std::string::npos) << text;
+  EXPECT_NE(function_block(text, "tick").find("cfn=leaf\ncalls=2000 0\n0 10000 4000\n"), std::string::npos) << text;
+  EXPECT_EQ(slurp(blocks.path), text);
+  EXPECT_EQ(slurp(stepped.path), text);
+}
+
+}  // namespace
