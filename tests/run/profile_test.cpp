@@ -93,8 +93,10 @@ INSTANTIATE_TEST_SUITE_P(
                       ProfileRow{"calls_in_a_loop_and_recursion", "bench_calls.elf", 2000000, true},
                       ProfileRow{"compiled_c", "bench_compute.elf", 3000000, true},
                       ProfileRow{"lines_of_c", "gdb_target.elf", 200000, true},
-                      // Its returns land where no CALL was when the profile began.
-                      ProfileRow{"calls_from_ram_without_symbols", "profile_ram.elf", 0, false},
+                      // A call returns where no CALL was when the profile began, to code
+      // translated before; reads at a peripheral register leave translated
+      // blocks early.
+                      ProfileRow{"calls_from_ram_and_early_exits", "profile_ram.elf", 0, false},
                       ProfileRow{"hex_image_without_symbols", "profile_calls.hex", 0, true}),
     RowName());
 
