@@ -3,11 +3,13 @@
 // in progress, the edges of the call graph with their counts, and how many
 // calls in progress return to each address.
 //
-// The profile looks at calls at instruction boundaries whose address has
-// the profile's stop flag (functions' entries, the addresses after CALLs,
-// and every return address it has watched); the flags are only ever added
-// while it counts. Translated code calls `at` there (or does the same work
-// itself for a call from a known site and a return to the frame on top).
+// The profile looks at calls at instruction boundaries where the block
+// engine stops for its flag: functions' entries and the return addresses of
+// the calls in progress. Translated code looks at them where a mark is set
+// (a superset: the entries, the addresses after CALLs, every return address
+// watched so far; marks are only ever added while the profile counts): it
+// calls `at` there, or does the same work itself for a call from a known
+// site and a return to the frame on top, flags included.
 #pragma once
 #include <cstdint>
 
@@ -38,14 +40,15 @@ extern uint16_t call_returns[0x10000];  // calls in progress that return to each
 extern uint64_t call_pushes;       // frames pushed so far
 
 struct CallTrack {
-  const uint8_t* stops;  // the stop flags; stop_bit marks where calls are looked at
+  uint8_t* stops;  // the block engine's stop flags; stop_bit is the profile's
   uint8_t stop_bit;
+  const uint8_t* marks;    // non-zero where translated code looks at calls
   const uint8_t* entries;  // non-zero at the functions' entries
   // The instruction count at which the cpu_run in progress reaches its
   // budget: the count now is insns_limit minus the instructions it has left.
   uint64_t insns_limit;
   // At the boundary before pc: SP, cycles and instructions counted. Non-zero
-  // when it added a stop flag (translated code then drops its blocks).
+  // when it added a mark (translated code then drops its blocks).
   int (*at)(uint16_t pc, uint16_t sp, uint64_t cycles, uint64_t insns);
   // Whether the translator may push the frame of a call of target that
   // returns to ret itself, once `at` has pushed one like it.

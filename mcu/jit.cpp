@@ -27,6 +27,10 @@
 // frame's and returns through the host's own return prediction when they
 // agree; else it looks the target up. Frames never outlive a run: every
 // exit puts the host stack back.
+//
+// While a profile counts, each block counts its entries (and what it left
+// before when it leaves early), and follows the profile's calls at the
+// start of blocks where its stop flag is set ("the profile" below).
 #define XBYAK_NO_EXCEPTION
 #include <sys/mman.h>
 #include <unistd.h>
@@ -1023,8 +1027,11 @@ void single_source(const TInsn& t, Label& fail) {
 // end before a flagged address, so all this happens at a block's start,
 // where nothing but SR and the registers is live.
 
-bool tracked_at(uint32_t a) {
-  return call_track != nullptr && a < 0x10000 && (call_track->stops[a] & call_track->stop_bit) != 0;
+bool tracked_at(uint32_t a) { return call_track != nullptr && a < 0x10000 && call_track->marks[a] != 0; }
+
+// Whether generated code reaches the block engine's flags itself.
+bool flags_near() {
+  return near_memory(call_track->stops) && near_memory(call_track->stops + 0xFFFF) && near_memory(&engine::run_epoch);
 }
 
 // A call from translated code into C without arguments (what it needs is in
@@ -1124,6 +1131,12 @@ void emit_track_return(uint16_t pc) {
   a.sub(rax, qword[rdx + F_INSNS]);
   a.add(qword[rcx + E_INSNS], rax);
   a.dec(word[rbp + disp(&call_returns[pc])]);
+  if (call_track->entries[pc] == 0) {  // no call returns there any more: no flag
+    Label kept;
+    a.jnz(kept, NEAR);
+    a.and_(byte[rbp + disp(&call_track->stops[pc])], static_cast<uint8_t>(~call_track->stop_bit));
+    a.L(kept);
+  }
   a.sub(rdx, static_cast<uint32_t>(sizeof(CallFrame)));
   a.mov(qword[rbp + disp(&call_top)], rdx);
   a.cmp(host32(SP), dword[rdx + F_SP]);
@@ -1160,6 +1173,13 @@ void emit_track_call(uint16_t ret, uint16_t target, int32_t slot) {
   a.inc(qword[rcx + E_CALLS]);
   a.inc(word[rbp + disp(&call_returns[ret])]);
   a.inc(qword[rbp + disp(&call_pushes)]);
+  // The flag of the return address, new to blocks that found theirs clear.
+  Label flagged;
+  a.test(byte[rbp + disp(&call_track->stops[ret])], call_track->stop_bit);
+  a.jnz(flagged, NEAR);
+  a.or_(byte[rbp + disp(&call_track->stops[ret])], call_track->stop_bit);
+  a.inc(qword[rbp + disp(&engine::run_epoch)]);
+  a.L(flagged);
   a.jmp(done, NEAR);
   a.L(slow);
   emit_hook_slow(target, slot, ret);
@@ -1389,7 +1409,8 @@ bool translate(uint16_t start) {
   unsigned n_stubs = 0;
   if (tracked_at(start)) {
     if (call_track->entries[start] != 0) emit_track_entry(start);
-    else emit_track_return(start);
+    else if (flags_near()) emit_track_return(start);
+    else emit_hook_slow(start, -1, 0);
   }
   a.sub(r14, n);
   a.jb(fail_n, NEAR);
@@ -1431,7 +1452,7 @@ bool translate(uint16_t start) {
         if (host_of[SP] >= 0) a.mov(host32(SP), edx);
         else a.mov(reg_word(SP), dx);
         a.mov(word[rbp + rdx], t.next);
-        if (call_track != nullptr && t.s.kind == S_IMM_ && call_slot_count < CALL_SLOTS &&
+        if (call_track != nullptr && t.s.kind == S_IMM_ && call_slot_count < CALL_SLOTS && flags_near() &&
             call_track->may_push(t.next, t.s.v)) {
           emit_track_call(t.next, t.s.v, static_cast<int32_t>(call_slot_count++));
         }

@@ -16,6 +16,7 @@
 #include "mcu/calls.h"
 #include "mcu/decode.h"
 #include "mcu/io.h"
+#include "mcu/jit.h"
 #include "mcu/mcu.h"
 #include "mcu/state.h"
 #include "run/run.h"
@@ -41,6 +42,7 @@ struct Profile {
   std::vector<uint64_t> cyc, ins;
   std::vector<uint32_t> owner;    // the function each address was counted for
   std::vector<uint8_t> entry;     // non-zero at the functions' entries
+  std::vector<uint8_t> marks;     // where translated code looks at calls
   std::map<uint32_t, uint32_t> fn_by_entry;  // without symbols
   std::map<std::tuple<uint32_t, uint32_t, uint32_t, uint32_t>, uint32_t> edge_index;  // by source line
   std::vector<CallEdge> edges;
@@ -112,7 +114,8 @@ void pop_frame(uint64_t c, uint64_t i) {
   CallEdge& e = prof.edges[f.edge];
   e.cycles += c - f.cycles;
   e.insns += i - f.insns;
-  --call_returns[f.return_to];
+  if (--call_returns[f.return_to] == 0 && prof.entry[f.return_to] == 0)
+    breakpoints[f.return_to] &= static_cast<uint8_t>(~BP_PROFILE);
   --call_top;
 }
 
@@ -158,11 +161,12 @@ std::pair<uint32_t, uint32_t> where(uint16_t addr) {
 
 // ---- counted by the engines ----------------------------------------------------
 // Calls are looked at where the run is at a function's entry or at the
-// return address of a call in progress. The stop flags (BP_PROFILE) mark a
-// superset: the entries, every address after a CALL, and every return
-// address watched so far; they are only ever added while the profile counts,
-// so that translated code, which looks at calls where a flag was set when it
-// was translated, sees every place the block engine stops at.
+// return address of a call in progress: the block engine stops there for
+// their flags (BP_PROFILE). Translated code looks at them where a mark was
+// set when it was translated; marks are a superset of the flags (the
+// entries, every address after a CALL, every return address watched so
+// far) and only ever added while the profile counts, and a mark added where
+// code is translated has the translations made again.
 
 bool is_entry(uint16_t addr) { return prof.entry[addr] != 0; }
 
@@ -170,12 +174,15 @@ bool is_stop(uint16_t addr) { return is_entry(addr) || call_returns[addr] != 0; 
 
 bool stops_added = true;  // since the last cpu_run
 
-// 1 when the flag is new.
-int flag_stop(uint16_t addr) {
-  if (breakpoints[addr] & BP_PROFILE) return 0;
-  breakpoints[addr] |= BP_PROFILE;
-  stops_added = true;
-  cpu_stops_added();
+// The flag of a return address; 1 when its mark is new.
+int watch(uint16_t addr) {
+  if ((breakpoints[addr] & BP_PROFILE) == 0) {
+    breakpoints[addr] |= BP_PROFILE;
+    stops_added = true;
+    cpu_stops_added();
+  }
+  if (prof.marks[addr] != 0) return 0;
+  prof.marks[addr] = 1;
   return 1;
 }
 
@@ -194,7 +201,7 @@ bool called_from(uint16_t r, uint16_t& site) {
 
 // At the boundary before pc (a stop): calls that have returned, and a call
 // (or an interrupt's entry) that has just arrived at a function. c and i:
-// the cycles and instructions counted. 1 when a stop flag was added.
+// the cycles and instructions counted. 1 when a mark was added.
 int follow_calls(uint16_t pc, uint16_t sp, uint64_t c, uint64_t i) {
   while (sp > call_top->entry_sp) pop_frame(c, i);
   if (!is_entry(pc) || sp >= call_top->entry_sp) return 0;
@@ -215,14 +222,13 @@ int follow_calls(uint16_t pc, uint16_t sp, uint64_t c, uint64_t i) {
   }
   const uint32_t caller = site == 0xFFFF ? current_func(back_to) : current_func(site);
   push_frame(caller, site, pc, sp, c, i, back_to);
-  return flag_stop(back_to);
+  return watch(back_to);
 }
 
-// Between two runs: a flag added where code is decoded has the translations
-// made again with it.
+// Between two runs: a new mark has the translations made again with it.
 void follow_between(uint16_t pc) {
   if (!is_stop(pc)) return;
-  if (follow_calls(pc, reg[SP], cycles, prof.insns) != 0) cpu_code_changed();
+  if (follow_calls(pc, reg[SP], cycles, prof.insns) != 0) jit_flush();
 }
 
 // The translator's hooks (calls.h).
@@ -230,7 +236,7 @@ int track_at(uint16_t pc, uint16_t sp, uint64_t c, uint64_t i) { return is_stop(
 
 bool track_may_push(uint16_t ret, uint16_t target) {
   uint16_t site = 0;
-  return is_entry(target) && (breakpoints[ret] & BP_PROFILE) != 0 && called_from(ret, site) &&
+  return is_entry(target) && prof.marks[ret] != 0 && called_from(ret, site) &&
          prof.fn_at[site] != NONE;
 }
 
@@ -280,14 +286,15 @@ int profile_open(const char* path, const char* firmware, bool step) {
   profile_stepping = step || prof.debug.functions.empty();
   if (!profile_stepping) {
     prof.counts.assign(0x10000, 0);
+    prof.marks.assign(0x10000, 0);
     for (uint32_t a = 0; a < 0x10000; ++a) {
       uint16_t site = 0;
-      if (is_entry(static_cast<uint16_t>(a)) || ((a & 1) == 0 && called_from(static_cast<uint16_t>(a), site)))
-        breakpoints[a] |= BP_PROFILE;
+      if (is_entry(static_cast<uint16_t>(a))) breakpoints[a] |= BP_PROFILE;
+      prof.marks[a] = is_entry(static_cast<uint16_t>(a)) || ((a & 1) == 0 && called_from(static_cast<uint16_t>(a), site));
     }
     cpu_code_changed();
     cpu_exec_counts = prof.counts.data();
-    track = CallTrack{breakpoints, BP_PROFILE, prof.entry.data(), 0, &track_at, &track_may_push};
+    track = CallTrack{breakpoints, BP_PROFILE, prof.marks.data(), prof.entry.data(), 0, &track_at, &track_may_push};
     call_track = &track;
   }
   return 0;
