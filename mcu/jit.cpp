@@ -30,7 +30,7 @@
 //
 // While a profile counts, each block counts its entries (and what it left
 // before when it leaves early), and follows the profile's calls at the
-// start of blocks where its stop flag is set ("the profile" below).
+// start of blocks where it has set a mark ("the profile" below).
 #define XBYAK_NO_EXCEPTION
 #include <sys/mman.h>
 #include <unistd.h>
@@ -84,7 +84,7 @@ struct Context {
   uint64_t hook_cycles, hook_insns;
   uint32_t hook_pc, hook_sp, hook_ret;
   int32_t hook_slot;
-  uint8_t flush_wanted;  // a hook added a stop flag: the blocks go
+  uint8_t flush_wanted;  // a hook added a mark: the blocks go
 };
 Context ctx;
 const void* entry_at[0x8000];  // translated block by address / 2
@@ -1018,20 +1018,22 @@ void single_source(const TInsn& t, Label& fail) {
 }
 
 // ---- the profile -------------------------------------------------------------------
-// While a profile follows calls (calls.h), a block that starts where its
-// stop flag is set looks at the calls first: at a function's entry nothing
-// is to do when SP is that of the call on top (the call site pushed its
-// frame); at a return address the frame on top goes when SP has risen
+// While a profile follows calls (calls.h), a block that starts where the
+// profile has set a mark looks at the calls first: at a function's entry
+// nothing is to do when SP is that of the call on top (the call site pushed
+// its frame); at a return address the frame on top goes when SP has risen
 // above it and it returns there. The rest is the profile's, in C. A CALL of
-// a constant that the profile lets it push pushes the frame itself. Blocks
-// end before a flagged address, so all this happens at a block's start,
-// where nothing but SR and the registers is live.
+// a constant that the profile lets it push pushes the frame itself. Both
+// keep the block engine's flags as the profile does. Blocks end before a
+// marked address, so all this happens at a block's start, where nothing but
+// SR and the registers is live.
 
 bool tracked_at(uint32_t a) { return call_track != nullptr && a < 0x10000 && call_track->marks[a] != 0; }
 
 // Whether generated code reaches the block engine's flags itself.
 bool flags_near() {
-  return near_memory(call_track->stops) && near_memory(call_track->stops + 0xFFFF) && near_memory(&engine::run_epoch);
+  return near_memory(call_track->stops) && near_memory(call_track->stops + 0xFFFF) &&
+         near_memory(&engine::run_epoch);
 }
 
 // A call from translated code into C without arguments (what it needs is in
@@ -1081,7 +1083,7 @@ void insns_now() {
 }
 
 // The profile's look at the boundary before pc, in C; where it added a
-// stop flag the run leaves there, and the blocks are translated again.
+// mark the run leaves there, and the blocks are translated again.
 void emit_hook_slow(uint16_t pc, int32_t slot, uint16_t ret) {
   auto& a = *gen;
   a.mov(dword[rbp + disp(&ctx.hook_pc)], pc);
@@ -1193,7 +1195,8 @@ void collect_counts() {
     const uint64_t hits = block_hits[slot];
     if (hits == 0) continue;
     block_hits[slot] = 0;
-    for (unsigned k = 0; k < block_n[slot]; ++k) cpu_exec_counts[block_addrs[block_addr_from[slot] + k]] += hits;
+    const uint16_t* addrs = &block_addrs[block_addr_from[slot]];
+    for (unsigned k = 0; k < block_n[slot]; ++k) cpu_exec_counts[addrs[k]] += hits;
   }
   for (uint16_t addr : left_listed) {
     cpu_exec_counts[addr] -= left_before[addr];
@@ -1364,7 +1367,7 @@ bool translate(uint16_t start) {
   unsigned n = 0;
   uint32_t a_ = start;
   bool ends = false;
-  bool cut = false;  // before a flagged address of the profile
+  bool cut = false;  // before an address the profile has marked
   while (n < MAX_LEN && a_ < 0x10000 && !ends) {
     if (n > 0 && tracked_at(a_)) {
       cut = true;
@@ -1689,7 +1692,7 @@ int jit_run(uint16_t& pc, uint32_t& sr, uint64_t& left, uint64_t& counted, uint6
     }
     e = entry_at[slot];
   }
-  // The profile's flags are its hooks' in translated code.
+  // The profile's flags are for the block engine: translated code looks at its marks.
   const uint8_t stops = call_track != nullptr ? static_cast<uint8_t>(mask & ~call_track->stop_bit) : mask;
   if (stops_in_code(stop, stops, epoch)) return JIT_NONE;
   uint64_t c_left = NO_LIMIT;

@@ -43,7 +43,7 @@ void jit_flush();
 
 // While a profile counts (cpu_exec_counts, and call_track of calls.h):
 // translated blocks count their entries, give back the instructions they
-// leave before, and look at calls where call_track's flag is set, all in
+// leave before, and look at calls where call_track has marks, all in
 // translated code. jit_collect adds their counts to cpu_exec_counts.
 void jit_collect();
 

@@ -232,7 +232,9 @@ void follow_between(uint16_t pc) {
 }
 
 // The translator's hooks (calls.h).
-int track_at(uint16_t pc, uint16_t sp, uint64_t c, uint64_t i) { return is_stop(pc) ? follow_calls(pc, sp, c, i) : 0; }
+int track_at(uint16_t pc, uint16_t sp, uint64_t c, uint64_t i) {
+  return is_stop(pc) ? follow_calls(pc, sp, c, i) : 0;
+}
 
 bool track_may_push(uint16_t ret, uint16_t target) {
   uint16_t site = 0;
@@ -288,13 +290,15 @@ int profile_open(const char* path, const char* firmware, bool step) {
     prof.counts.assign(0x10000, 0);
     prof.marks.assign(0x10000, 0);
     for (uint32_t a = 0; a < 0x10000; ++a) {
+      const uint16_t at = static_cast<uint16_t>(a);
       uint16_t site = 0;
-      if (is_entry(static_cast<uint16_t>(a))) breakpoints[a] |= BP_PROFILE;
-      prof.marks[a] = is_entry(static_cast<uint16_t>(a)) || ((a & 1) == 0 && called_from(static_cast<uint16_t>(a), site));
+      if (is_entry(at)) breakpoints[a] |= BP_PROFILE;
+      prof.marks[a] = is_entry(at) || ((a & 1) == 0 && called_from(at, site));
     }
     cpu_code_changed();
     cpu_exec_counts = prof.counts.data();
-    track = CallTrack{breakpoints, BP_PROFILE, prof.marks.data(), prof.entry.data(), 0, &track_at, &track_may_push};
+    track = CallTrack{breakpoints, BP_PROFILE, prof.marks.data(), prof.entry.data(), 0, &track_at,
+                      &track_may_push};
     call_track = &track;
   }
   return 0;
