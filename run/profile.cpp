@@ -27,6 +27,8 @@ int profile_stepping = 0;
 namespace {
 
 constexpr uint32_t NONE = UINT32_MAX;
+constexpr uint32_t RAM_FIRST = 0x0200;
+constexpr uint16_t CALL_IMMEDIATE = 0x12B0;  // CALL #N
 
 struct Func {
   std::string name;
@@ -122,6 +124,30 @@ void pop_frame(uint64_t c, uint64_t i) {
 uint32_t current_func(uint16_t pc) {
   if (prof.fn_at[pc] != NONE) return prof.fn_at[pc];
   return call_top == call_frames ? prof.root : prof.edges[call_top->edge].callee;
+}
+
+// Without symbols (a HEX image): the start, the handlers of the interrupt
+// vectors (with a device) and every address that a CALL of a constant in
+// memory goes to stand for functions, named by their addresses.
+void entries_from_calls() {
+  std::vector<uint8_t> entry(0x10000, 0);
+  entry[reg[PC]] = 1;
+  for (uint32_t a = RAM_FIRST; a + 4 <= 0x10000; a += 2) {
+    const uint16_t target = mem_word(static_cast<uint16_t>(a + 2));
+    if (mem_word(static_cast<uint16_t>(a)) == CALL_IMMEDIATE && (target & 1) == 0 && target >= RAM_FIRST) entry[target] = 1;
+  }
+  if (io_active) {
+    for (unsigned v = 0; v < IRQ_VECTORS; ++v) {
+      const uint16_t handler = mem_word(irq_vector_address(v));
+      if (handler != 0xFFFF) entry[handler] = 1;
+    }
+  }
+  for (uint32_t a = 0; a < 0x10000; ++a) {
+    if (entry[a] == 0) continue;
+    char name[16];
+    std::snprintf(name, sizeof name, "0x%04X", a);
+    prof.debug.functions.push_back(ElfFunction{static_cast<uint16_t>(a), 0, name});
+  }
 }
 
 void build_tables() {
@@ -279,13 +305,13 @@ int profile_open(const char* path, const char* firmware, bool step) {
   const bool elf = f != nullptr && std::fread(head, 1, 4, f) == 4 && head[0] == 0x7F && head[1] == 'E';
   if (f != nullptr) std::fclose(f);
   if (elf) elf_debug_read(firmware, prof.debug);
+  if (prof.debug.functions.empty()) entries_from_calls();
   build_tables();
   prof.edge_at_site.assign(0x10000, NONE);
   call_stack_clear();
   call_edges = prof.edges.data();
   profile_active = 1;
-  // Without symbols, calls are found by looking at every instruction.
-  profile_stepping = step || prof.debug.functions.empty();
+  profile_stepping = step;
   if (!profile_stepping) {
     prof.counts.assign(0x10000, 0);
     prof.marks.assign(0x10000, 0);

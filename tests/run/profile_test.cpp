@@ -97,7 +97,8 @@ INSTANTIATE_TEST_SUITE_P(
       // translated before; reads at a peripheral register leave translated
       // blocks early.
                       ProfileRow{"calls_from_ram_and_early_exits", "profile_ram.elf", 0, false},
-                      ProfileRow{"hex_image_without_symbols", "profile_calls.hex", 0, true}),
+                      ProfileRow{"hex_image_without_symbols", "profile_calls.hex", 0, true},
+                      ProfileRow{"hex_image_calls_and_recursion", "bench_calls.hex", 2000000, true}),
     RowName());
 
 }  // namespace
