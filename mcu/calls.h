@@ -37,7 +37,6 @@ extern CallFrame call_frames[CALL_FRAMES];
 extern CallFrame* call_top;        // the call in progress (call_frames[0]: none)
 extern CallEdge* call_edges;       // the profile's edges (they may move between runs)
 extern uint16_t call_returns[0x10000];  // calls in progress that return to each address
-extern uint64_t call_pushes;       // frames pushed so far
 
 struct CallTrack {
   uint8_t* stops;  // the block engine's stop flags; stop_bit is the profile's

@@ -85,6 +85,7 @@ struct Context {
   uint32_t hook_pc, hook_sp, hook_ret;
   int32_t hook_slot;
   uint8_t flush_wanted;  // a hook added a mark: the blocks go
+  uint8_t flags_set;     // a stop flag was set: the block engine's blocks look again
 };
 Context ctx;
 const void* entry_at[0x8000];  // translated block by address / 2
@@ -326,8 +327,7 @@ bool init() {
                         static_cast<const void*>(page_fast.data()), static_cast<const void*>(block_hits),
                         static_cast<const void*>(left_before), static_cast<const void*>(call_slots),
                         static_cast<const void*>(call_frames), static_cast<const void*>(call_returns),
-                        static_cast<const void*>(&call_top), static_cast<const void*>(&call_edges),
-                        static_cast<const void*>(&call_pushes)}) {
+                        static_cast<const void*>(&call_top), static_cast<const void*>(&call_edges)}) {
     if (!near_memory(p)) {
       broken = true;
       return false;
@@ -1032,8 +1032,7 @@ bool tracked_at(uint32_t a) { return call_track != nullptr && a < 0x10000 && cal
 
 // Whether generated code reaches the block engine's flags itself.
 bool flags_near() {
-  return near_memory(call_track->stops) && near_memory(call_track->stops + 0xFFFF) &&
-         near_memory(&engine::run_epoch);
+  return near_memory(call_track->stops) && near_memory(call_track->stops + 0xFFFF);
 }
 
 // A call from translated code into C without arguments (what it needs is in
@@ -1053,10 +1052,11 @@ void emit_c_call(const void* fn) {
 // ctx.hook_pc; for a call site (hook_slot), the edge of the frame it
 // pushed goes into the site's slot, so that the site pushes the next ones.
 int hook_call() {
-  const uint64_t pushes = call_pushes;
   const int added = call_track->at(static_cast<uint16_t>(ctx.hook_pc), static_cast<uint16_t>(ctx.hook_sp),
                                    ctx.hook_cycles, ctx.hook_insns);
-  if (ctx.hook_slot >= 0 && call_pushes != pushes && call_top->entry_sp == ctx.hook_sp &&
+  // The frame on top returns there from there: a call of this site, whose
+  // edge (constant target, caller known by its symbol) is this site's.
+  if (ctx.hook_slot >= 0 && call_top != call_frames && call_top->entry_sp == ctx.hook_sp &&
       call_top->return_to == ctx.hook_ret) {
     call_slots[ctx.hook_slot] = call_top->edge + 1;
   }
@@ -1174,13 +1174,13 @@ void emit_track_call(uint16_t ret, uint16_t target, int32_t slot) {
   a.add(rcx, qword[rbp + disp(&call_edges)]);
   a.inc(qword[rcx + E_CALLS]);
   a.inc(word[rbp + disp(&call_returns[ret])]);
-  a.inc(qword[rbp + disp(&call_pushes)]);
-  // The flag of the return address, new to blocks that found theirs clear.
+  // The flag of the return address, new to blocks that found theirs clear
+  // (they look again once the run leaves translated code).
   Label flagged;
   a.test(byte[rbp + disp(&call_track->stops[ret])], call_track->stop_bit);
   a.jnz(flagged, NEAR);
   a.or_(byte[rbp + disp(&call_track->stops[ret])], call_track->stop_bit);
-  a.inc(qword[rbp + disp(&engine::run_epoch)]);
+  a.mov(byte[rbp + disp(&ctx.flags_set)], 1);
   a.L(flagged);
   a.jmp(done, NEAR);
   a.L(slow);
@@ -1715,6 +1715,10 @@ int jit_run(uint16_t& pc, uint32_t& sr, uint64_t& left, uint64_t& counted, uint6
   if (ctx.flush_wanted != 0) [[unlikely]] {
     ctx.flush_wanted = 0;
     jit_flush();
+  }
+  if (ctx.flags_set != 0) {
+    ctx.flags_set = 0;
+    ++engine::run_epoch;
   }
   pc = static_cast<uint16_t>(out);
   sr = static_cast<uint32_t>(out >> 16) & 0xFFFF;

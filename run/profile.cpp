@@ -108,7 +108,6 @@ void push_frame(uint32_t caller, uint16_t site, uint16_t entry, uint16_t sp, uin
   ++prof.edges[edge].calls;
   *++call_top = CallFrame{c, i, edge, sp, back_to, 0};
   ++call_returns[back_to];
-  ++call_pushes;
 }
 
 void pop_frame(uint64_t c, uint64_t i) {
