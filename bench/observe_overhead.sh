@@ -5,7 +5,7 @@
 # Two workloads for 400,000,000 cycles at a clock far above what the host
 # reaches, so nothing sleeps: bench_compute (recursion, CRC and sorting, a
 # call every 30 instructions) and bench_calls (small functions called in a
-# loop and a recursive fib, a call every 8 instructions). Per workload the
+# loop and a recursive fib, a call every 13 instructions). Per workload the
 # rate of the totals line without anything, with --profile, with --profile
 # and --no-jit (the block engine), and with --trace-last (a ring of 100,000
 # lines, compute only).
