@@ -657,8 +657,12 @@ void cpu_run_end() {
 }
 
 void cpu_exec_collect() {
-  if (cpu_exec_counts != nullptr) collect_hits();
+  if (cpu_exec_counts == nullptr) return;
+  collect_hits();
+  jit_collect();
 }
+
+void cpu_stops_added() { ++run_epoch; }
 
 void cpu_code_changed() {
   flush();
@@ -702,7 +706,7 @@ uint64_t cpu_run(uint64_t max, const uint8_t* stop, uint8_t mask) {
   bool first = true;  // the first instruction runs whatever PC, its stop flag and the deadline
   // The translator has no block that fits before the deadline: the rest of
   // the run is short and the block engine's.
-  bool jit_done = cpu_exec_counts != nullptr;  // not while the profile counts executions
+  bool jit_done = false;
   for (;;) {
     // ---- the translator (jit.h) first, where it has code for pc ----
     if (!jit_done) [[likely]] {

@@ -35,6 +35,10 @@
 // the registers C keeps (Windows keeps rsi and rdi, which hold MSP430
 // registers here, so the entry saves them too) and in what a call into C
 // needs (emit_c_call). No xmm register is used.
+//
+// While a profile counts, each block counts its entries (and what it left
+// before when it leaves early), and follows the profile's calls at the
+// start of blocks where it has set a mark ("the profile" below).
 #define XBYAK_NO_EXCEPTION
 #ifdef _WIN32
 #ifndef NOMINMAX
@@ -50,6 +54,7 @@
 #endif
 
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
 #include <vector>
 
@@ -58,6 +63,7 @@
 #undef NEAR  // windows.h's empty macro; the name is ours here
 #endif
 
+#include "mcu/calls.h"
 #include "mcu/engine_ops.h"
 #include "mcu/io.h"
 #include "mcu/jit.h"
@@ -92,6 +98,15 @@ struct Context {
   uint64_t n_out, c_out;
   uint8_t reason;      // 0: JIT_RAN, 1: JIT_STEP
   uint32_t xor_v;      // V of the XOR in progress, at bit 8
+  // A profile's clocks: cycles and instructions counted are these minus
+  // r15 and r14 (at a block's start, before it takes its counts).
+  uint64_t cyc_base, ins_base;
+  // What a hook passes to C.
+  uint64_t hook_cycles, hook_insns;
+  uint32_t hook_pc, hook_sp, hook_ret;
+  int32_t hook_slot;
+  uint8_t flush_wanted;  // a hook added a mark: the blocks go
+  uint8_t flags_set;     // a stop flag was set: the block engine's blocks look again
 };
 Context ctx;
 const void* entry_at[0x8000];  // translated block by address / 2
@@ -99,6 +114,18 @@ uint8_t heat[0x8000];
 uint8_t untranslatable[0x8000];
 uint8_t block_n[0x8000], block_c[0x8000];  // instructions and cycles of the block
 std::vector<uint16_t> touched;  // slots set in the tables above
+// While a profile counts: entries per block, instructions that blocks left
+// before (by address), and the addresses of each block's instructions.
+uint64_t block_hits[0x8000];
+uint64_t left_before[0x10000];
+std::vector<uint16_t> left_listed;  // addresses in left_before
+std::vector<uint16_t> block_addrs;
+uint32_t block_addr_from[0x8000];
+// Calls that translated code pushes itself: the edge + 1 of each call site
+// (0: not yet known), filled the first time the profile pushes its frame.
+constexpr unsigned CALL_SLOTS = 0x4000;
+uint32_t call_slots[CALL_SLOTS];
+unsigned call_slot_count;
 size_t common_size;             // of the common routines, before the blocks
 // C Z N bits (SR positions) by the host flags byte of LAHF: ADD-like (C is
 // CF), SUB-like (C is not CF), logic (C is not ZF) and Z N alone.
@@ -406,8 +433,11 @@ bool init() {
                         static_cast<const void*>(&ctx), static_cast<const void*>(entry_at),
                         static_cast<const void*>(flag_table), static_cast<const void*>(flag_table_of),
                         static_cast<const void*>(page_fast.data()), static_cast<const void*>(&cpu_reti_done),
-                        static_cast<const void*>(&cpu_disrupted),
-                        static_cast<const void*>(&irq_pending)}) {
+                        static_cast<const void*>(&cpu_disrupted), static_cast<const void*>(&irq_pending),
+                        static_cast<const void*>(block_hits),
+                        static_cast<const void*>(left_before), static_cast<const void*>(call_slots),
+                        static_cast<const void*>(call_frames), static_cast<const void*>(call_returns),
+                        static_cast<const void*>(&call_top), static_cast<const void*>(&call_edges)}) {
     if (!near_memory(p)) {
       broken = true;
       return false;
@@ -445,8 +475,14 @@ bool init() {
   return ready;
 }
 
+void collect_counts();
+
 // Drops all blocks; the code memory is writable afterwards.
 void reset_code() {
+  collect_counts();
+  block_addrs.clear();
+  std::memset(call_slots, 0, call_slot_count * sizeof call_slots[0]);
+  call_slot_count = 0;
   for (uint16_t slot : touched) {
     entry_at[slot] = nullptr;
     heat[slot] = 0;
@@ -1098,6 +1134,181 @@ void single_source(const TInsn& t, Label& fail) {
   }
 }
 
+// ---- the profile -------------------------------------------------------------------
+// While a profile follows calls (calls.h), a block that starts where the
+// profile has set a mark looks at the calls first: at a function's entry
+// nothing is to do when SP is that of the call on top (the call site pushed
+// its frame); at a return address the frame on top goes when SP has risen
+// above it and it returns there. The rest is the profile's, in C. A CALL of
+// a constant that the profile lets it push pushes the frame itself. Both
+// keep the block engine's flags as the profile does. Blocks end before a
+// marked address, so all this happens at a block's start, where nothing but
+// SR and the registers is live.
+
+bool tracked_at(uint32_t a) { return call_track != nullptr && a < 0x10000 && call_track->marks[a] != 0; }
+
+// Whether generated code reaches the block engine's flags itself.
+bool flags_near() {
+  return near_memory(call_track->stops) && near_memory(call_track->stops + 0xFFFF);
+}
+
+// What the hooks call: the profile's look at the boundary before
+// ctx.hook_pc; for a call site (hook_slot), the edge of the frame it
+// pushed goes into the site's slot, so that the site pushes the next ones.
+int hook_call() {
+  const int added = call_track->at(static_cast<uint16_t>(ctx.hook_pc), static_cast<uint16_t>(ctx.hook_sp),
+                                   ctx.hook_cycles, ctx.hook_insns);
+  // The frame on top returns there from there: a call of this site, whose
+  // edge (constant target, caller known by its symbol) is this site's.
+  if (ctx.hook_slot >= 0 && call_top != call_frames && call_top->entry_sp == ctx.hook_sp &&
+      call_top->return_to == ctx.hook_ret) {
+    call_slots[ctx.hook_slot] = call_top->edge + 1;
+  }
+  if (added != 0) ctx.flush_wanted = 1;
+  return added;
+}
+
+constexpr int32_t F_CYCLES = offsetof(CallFrame, cycles), F_INSNS = offsetof(CallFrame, insns),
+                  F_EDGE = offsetof(CallFrame, edge), F_SP = offsetof(CallFrame, entry_sp),
+                  F_RETURN = offsetof(CallFrame, return_to);
+constexpr int32_t E_CALLS = offsetof(CallEdge, calls), E_CYCLES = offsetof(CallEdge, cycles),
+                  E_INSNS = offsetof(CallEdge, insns);
+
+// rax := the cycles counted (at a block's start or after its last instruction).
+void cycles_now() {
+  auto& a = *gen;
+  a.mov(rax, qword[rbp + disp(&ctx.cyc_base)]);
+  a.sub(rax, r15);
+}
+void insns_now() {
+  auto& a = *gen;
+  a.mov(rax, qword[rbp + disp(&ctx.ins_base)]);
+  a.sub(rax, r14);
+}
+
+// The profile's look at the boundary before pc, in C; where it added a
+// mark the run leaves there, and the blocks are translated again.
+void emit_hook_slow(uint16_t pc, int32_t slot, uint16_t ret) {
+  auto& a = *gen;
+  a.mov(dword[rbp + disp(&ctx.hook_pc)], pc);
+  a.mov(dword[rbp + disp(&ctx.hook_sp)], host32(SP));
+  cycles_now();
+  a.mov(qword[rbp + disp(&ctx.hook_cycles)], rax);
+  insns_now();
+  a.mov(qword[rbp + disp(&ctx.hook_insns)], rax);
+  a.mov(dword[rbp + disp(&ctx.hook_slot)], static_cast<uint32_t>(slot));
+  a.mov(dword[rbp + disp(&ctx.hook_ret)], ret);
+  emit_c_call(reinterpret_cast<const void*>(&hook_call));
+  Label go_on;
+  a.test(eax, eax);
+  a.jz(go_on, NEAR);
+  a.mov(eax, pc);
+  a.jmp(static_cast<const void*>(exit_chain), NEAR);
+  a.L(go_on);
+}
+
+// At a function's entry.
+void emit_track_entry(uint16_t pc) {
+  auto& a = *gen;
+  Label done;
+  a.mov(rdx, qword[rbp + disp(&call_top)]);
+  a.cmp(host32(SP), dword[rdx + F_SP]);
+  a.je(done, NEAR);
+  emit_hook_slow(pc, -1, 0);
+  a.L(done);
+}
+
+// At an address that calls may return to.
+void emit_track_return(uint16_t pc) {
+  auto& a = *gen;
+  Label done, slow;
+  a.mov(rdx, qword[rbp + disp(&call_top)]);
+  a.cmp(host32(SP), dword[rdx + F_SP]);
+  a.jbe(done, NEAR);
+  a.cmp(dword[rdx + F_RETURN], pc);
+  a.jne(slow, NEAR);
+  a.mov(ecx, dword[rdx + F_EDGE]);
+  a.shl(rcx, 6);
+  a.add(rcx, qword[rbp + disp(&call_edges)]);
+  cycles_now();
+  a.sub(rax, qword[rdx + F_CYCLES]);
+  a.add(qword[rcx + E_CYCLES], rax);
+  insns_now();
+  a.sub(rax, qword[rdx + F_INSNS]);
+  a.add(qword[rcx + E_INSNS], rax);
+  a.dec(word[rbp + disp(&call_returns[pc])]);
+  if (call_track->entries[pc] == 0) {  // no call returns there any more: no flag
+    Label kept;
+    a.jnz(kept, NEAR);
+    a.and_(byte[rbp + disp(&call_track->stops[pc])], static_cast<uint8_t>(~call_track->stop_bit));
+    a.L(kept);
+  }
+  a.sub(rdx, static_cast<uint32_t>(sizeof(CallFrame)));
+  a.mov(qword[rbp + disp(&call_top)], rdx);
+  a.cmp(host32(SP), dword[rdx + F_SP]);
+  a.jbe(done, NEAR);
+  a.L(slow);
+  emit_hook_slow(pc, -1, 0);
+  a.L(done);
+}
+
+// After a CALL of target that returns to ret (SP and the return address
+// stored): the frame the profile pushes at target's entry, pushed here once
+// the site's slot knows its edge.
+void emit_track_call(uint16_t ret, uint16_t target, int32_t slot) {
+  auto& a = *gen;
+  Label done, slow;
+  a.mov(ecx, dword[rbp + disp(&call_slots[slot])]);
+  a.test(ecx, ecx);
+  a.jz(slow, NEAR);
+  a.mov(rdx, qword[rbp + disp(&call_top)]);
+  a.cmp(host32(SP), dword[rdx + F_SP]);
+  a.jae(slow, NEAR);
+  a.add(rdx, static_cast<uint32_t>(sizeof(CallFrame)));
+  a.mov(qword[rbp + disp(&call_top)], rdx);
+  a.dec(ecx);
+  a.mov(dword[rdx + F_EDGE], ecx);
+  a.mov(dword[rdx + F_SP], host32(SP));
+  a.mov(dword[rdx + F_RETURN], ret);
+  cycles_now();
+  a.mov(qword[rdx + F_CYCLES], rax);
+  insns_now();
+  a.mov(qword[rdx + F_INSNS], rax);
+  a.shl(rcx, 6);
+  a.add(rcx, qword[rbp + disp(&call_edges)]);
+  a.inc(qword[rcx + E_CALLS]);
+  a.inc(word[rbp + disp(&call_returns[ret])]);
+  // The flag of the return address, new to blocks that found theirs clear
+  // (they look again once the run leaves translated code).
+  Label flagged;
+  a.test(byte[rbp + disp(&call_track->stops[ret])], call_track->stop_bit);
+  a.jnz(flagged, NEAR);
+  a.or_(byte[rbp + disp(&call_track->stops[ret])], call_track->stop_bit);
+  a.mov(byte[rbp + disp(&ctx.flags_set)], 1);
+  a.L(flagged);
+  a.jmp(done, NEAR);
+  a.L(slow);
+  emit_hook_slow(target, slot, ret);
+  a.L(done);
+}
+
+// The blocks' counts into cpu_exec_counts.
+void collect_counts() {
+  if (cpu_exec_counts == nullptr) return;
+  for (uint16_t slot : touched) {
+    const uint64_t hits = block_hits[slot];
+    if (hits == 0) continue;
+    block_hits[slot] = 0;
+    const uint16_t* addrs = &block_addrs[block_addr_from[slot]];
+    for (unsigned k = 0; k < block_n[slot]; ++k) cpu_exec_counts[addrs[k]] += hits;
+  }
+  for (uint16_t addr : left_listed) {
+    cpu_exec_counts[addr] -= left_before[addr];
+    left_before[addr] = 0;
+  }
+  left_listed.clear();
+}
+
 // ---- blocks ------------------------------------------------------------------------
 
 // A jump to the block at target: straight there when it is translated, else
@@ -1294,12 +1505,18 @@ void emit_reti(Label& fail) {
 // The block at start, or with cut != 0 its first cut instructions alone
 // (prefixes).
 bool translate(uint16_t start, unsigned cut = 0) {
+  const bool counting = cpu_exec_counts != nullptr;
   TInsn ins[MAX_LEN];
   unsigned n = 0;
   uint32_t a_ = start;
   bool ends = false;
   const unsigned most = cut != 0 ? cut : MAX_LEN;
+  bool marked = false;  // before an address the profile has marked
   while (n < most && a_ < 0x10000 && !ends) {
+    if (n > 0 && tracked_at(a_)) {
+      marked = true;
+      break;
+    }
     TInsn& t = ins[n];
     if (!classify(static_cast<uint16_t>(a_), t)) break;
     ++n;
@@ -1341,6 +1558,11 @@ bool translate(uint16_t start, unsigned cut = 0) {
   bool leave_used[MAX_LEN] = {};
   Stub stubs[8];
   unsigned n_stubs = 0;
+  if (tracked_at(start)) {
+    if (call_track->entries[start] != 0) emit_track_entry(start);
+    else if (flags_near()) emit_track_return(start);
+    else emit_hook_slow(start, -1, 0);
+  }
   a.sub(r14, n);
   a.jb(fail_n, NEAR);
   if (cut != 0) {
@@ -1353,6 +1575,7 @@ bool translate(uint16_t start, unsigned cut = 0) {
     a.sub(r15, cycles_total);
     a.jb(fail_c, NEAR);
   }
+  if (counting) a.inc(qword[rbp + disp(&block_hits[start / 2])]);
   bool closed = false;  // the last instruction jumped away
   for (unsigned k = 0; k < n; ++k) {
     const TInsn& t = ins[k];
@@ -1388,6 +1611,10 @@ bool translate(uint16_t start, unsigned cut = 0) {
         if (host_of[SP] >= 0) a.mov(host32(SP), edx);
         else a.mov(reg_word(SP), dx);
         a.mov(word[rbp + rdx], t.next);
+        if (call_track != nullptr && t.s.kind == S_IMM_ && call_slot_count < CALL_SLOTS && flags_near() &&
+            call_track->may_push(t.next, t.s.v)) {
+          emit_track_call(t.next, t.s.v, static_cast<int32_t>(call_slot_count++));
+        }
         // A host frame while there is room: the MSP430 return address above
         // the host's own. A RET that finds its address there returns
         // through the host's prediction to the jump after the call.
@@ -1455,7 +1682,7 @@ bool translate(uint16_t start, unsigned cut = 0) {
     if (prefix_mode) {
       a.mov(eax, next);
       a.jmp(static_cast<const void*>(exit_chain), NEAR);
-    } else if (end < 0x10000 && n == MAX_LEN) {
+    } else if (end < 0x10000 && (n == MAX_LEN || marked)) {
       chain(next, stubs, n_stubs);
     } else {
       a.mov(eax, next);
@@ -1474,6 +1701,12 @@ bool translate(uint16_t start, unsigned cut = 0) {
     a.L(leave[k]);
     a.add(r14, n - k);
     a.add(r15, rest_c[k]);
+    if (counting) {
+      for (unsigned j = k; j < n; ++j) {
+        a.inc(qword[rbp + disp(&left_before[ins[j].addr])]);
+        left_listed.push_back(ins[j].addr);
+      }
+    }
     if (ins[k].recompute) recompute(ins[k - 1]);
     a.mov(eax, ins[k].addr);
     a.jmp(static_cast<const void*>(exit_step), NEAR);
@@ -1495,6 +1728,10 @@ bool translate(uint16_t start, unsigned cut = 0) {
   block_n[start / 2] = static_cast<uint8_t>(n);
   block_c[start / 2] = static_cast<uint8_t>(cycles_total);
   touched.push_back(static_cast<uint16_t>(start / 2));
+  if (counting) {
+    block_addr_from[start / 2] = static_cast<uint32_t>(block_addrs.size());
+    for (unsigned k = 0; k < n; ++k) block_addrs.push_back(ins[k].addr);
+  }
   // Jumps waiting for this block.
   for (size_t p = 0; p < pending.size();) {
     if (pending[p].target == start) {
@@ -1561,9 +1798,10 @@ void restart_code() {
 }
 
 // The block at pc cut to the instructions that begin before the deadline
-// and fit the count; nullptr while it is not hot yet, when nothing fits, or
-// when the code memory has no room left for it.
+// and fit the count; nullptr while it is not hot yet, when nothing fits,
+// while the profile counts, or when the code memory has no room left for it.
 const void* cut_block(uint16_t pc, unsigned slot, uint64_t n_left, uint64_t c_left) {
+  if (cpu_exec_counts != nullptr) return nullptr;  // the profile counts whole blocks
   if (cut_row[slot] == 0) {
     if (cut_rows.size() >= 0xFFFF) return nullptr;
     CutRow& r = cut_rows.emplace_back();
@@ -1609,6 +1847,10 @@ const void* cut_block(uint16_t pc, unsigned slot, uint64_t n_left, uint64_t c_le
 }
 
 }  // namespace
+
+void jit_collect() {
+  if (ready) collect_counts();
+}
 
 bool jit_c_call_check(const void* fn, uint64_t arg0, uint64_t arg1, uint64_t* answer) {
   if (broken || !init()) return false;
@@ -1701,7 +1943,9 @@ int jit_run(uint16_t& pc, uint32_t& sr, uint64_t& left, uint64_t& counted, uint6
     }
     e = entry_at[slot];
   }
-  if (stops_in_code(stop, mask, epoch)) return JIT_NONE;
+  // The profile's flags are for the block engine: translated code looks at its marks.
+  const uint8_t stops = call_track != nullptr ? static_cast<uint8_t>(mask & ~call_track->stop_bit) : mask;
+  if (stops_in_code(stop, stops, epoch)) return JIT_NONE;
   uint64_t c_left = NO_LIMIT;
   if (run_deadline != UINT64_MAX) {
     if (now_cycles >= run_deadline) return JIT_NONE;
@@ -1718,9 +1962,21 @@ int jit_run(uint16_t& pc, uint32_t& sr, uint64_t& left, uint64_t& counted, uint6
   bool any = false;
   for (;;) {
     ++jit_stats.runs;
+    if (call_track != nullptr) {
+      ctx.cyc_base = now_cycles + counted + c_left;
+      ctx.ins_base = call_track->insns_limit - left + n_left;
+    }
     const uint64_t out = enter_code(e, n_left, c_left, sr);
     const uint64_t ran = n_left - ctx.n_out;
     const uint64_t took = c_left - ctx.c_out;
+    if (ctx.flush_wanted != 0) [[unlikely]] {
+      ctx.flush_wanted = 0;
+      jit_flush();
+    }
+    if (ctx.flags_set != 0) {
+      ctx.flags_set = 0;
+      ++engine::run_epoch;
+    }
     pc = static_cast<uint16_t>(out);
     sr = static_cast<uint32_t>(out >> 16) & 0xFFFF;
     left -= ran;

@@ -50,6 +50,12 @@ void jit_flush();
 // cycle count did not survive the call. Drops every translation.
 bool jit_c_call_check(const void* fn, uint64_t arg0, uint64_t arg1, uint64_t* answer);
 
+// While a profile counts (cpu_exec_counts, and call_track of calls.h):
+// translated blocks count their entries, give back the instructions they
+// leave before, and look at calls where call_track has marks, all in
+// translated code. jit_collect adds their counts to cpu_exec_counts.
+void jit_collect();
+
 // Figures for the benchmarks and tests: blocks translated, how often the
 // code memory was dropped (stores into code, cpu_code_changed, a full code
 // memory), blocks the code generator refused (none, when all is well), and

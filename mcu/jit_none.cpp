@@ -16,3 +16,4 @@ int jit_run(uint16_t&, uint32_t&, uint64_t&, uint64_t&, uint64_t, const uint8_t*
 void jit_flush() {}
 
 bool jit_c_call_check(const void*, uint64_t, uint64_t, uint64_t*) { return false; }
+void jit_collect() {}

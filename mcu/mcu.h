@@ -83,3 +83,7 @@ extern WatchHit watch_hit;
 // that the engine keeps per block reach the array at cpu_exec_collect().
 extern uint64_t* cpu_exec_counts;
 void cpu_exec_collect();
+
+// A stop flag was set while cpu_run runs (a profile's hook called from
+// translated code): blocks look at their flags again.
+void cpu_stops_added();

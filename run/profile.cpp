@@ -13,8 +13,10 @@
 
 #include "console/platform.h"
 #include "loader/elfdebug.h"
+#include "mcu/calls.h"
 #include "mcu/decode.h"
 #include "mcu/io.h"
+#include "mcu/jit.h"
 #include "mcu/mcu.h"
 #include "mcu/state.h"
 #include "run/run.h"
@@ -25,22 +27,11 @@ int profile_stepping = 0;
 namespace {
 
 constexpr uint32_t NONE = UINT32_MAX;
+constexpr uint32_t RAM_FIRST = 0x0200;
+constexpr uint16_t CALL_IMMEDIATE = 0x12B0;  // CALL #N
 
 struct Func {
   std::string name;
-};
-
-struct Frame {
-  uint32_t fn;
-  uint16_t entry_sp;  // SP right after the entry (the return address on top)
-  uint32_t edge;
-  uint64_t cycles, insns;  // at the entry
-};
-
-struct Edge {
-  uint32_t caller, callee;
-  uint16_t site;  // address of the calling instruction (0xFFFF: an interrupt)
-  uint64_t calls = 0, cycles = 0, insns = 0;
 };
 
 struct Profile {
@@ -52,24 +43,23 @@ struct Profile {
   std::vector<std::pair<uint32_t, uint32_t>> lines;  // file, line
   std::vector<uint64_t> cyc, ins;
   std::vector<uint32_t> owner;    // the function each address was counted for
+  std::vector<uint8_t> entry;     // non-zero at the functions' entries
+  std::vector<uint8_t> marks;     // where translated code looks at calls
   std::map<uint32_t, uint32_t> fn_by_entry;  // without symbols
   std::map<std::tuple<uint32_t, uint32_t, uint32_t, uint32_t>, uint32_t> edge_index;  // by source line
-  std::vector<Edge> edges;
+  std::vector<CallEdge> edges;
   std::vector<uint32_t> edge_at_site;
-  std::vector<Frame> frames;
   uint32_t root = NONE;
   uint64_t insns = 0;
   uint64_t start_cycles = 0;
   uint16_t expect_pc = 0, expect_sp = 0;
   bool started = false;
-  // Counted by the engine: executions per address, and how many calls in
-  // progress return to each address.
+  // Counted by the engines: executions per address.
   std::vector<uint64_t> counts;
-  std::vector<uint16_t> returns;
-  std::vector<uint16_t> return_to;  // per frame
 };
 
 Profile prof;
+CallTrack track;
 
 uint32_t add_func(const std::string& name) {
   prof.funcs.push_back({name});
@@ -91,8 +81,11 @@ uint32_t func_for(uint16_t addr) {
 std::pair<uint32_t, uint32_t> where(uint16_t addr);
 
 // A call (or an interrupt's entry) from the instruction at site; the edges
-// of one caller and callee are one per source line of the call.
-void push_frame(uint32_t caller, uint16_t site, uint16_t entry) {
+// of one caller and callee are one per source line of the call. The frame
+// starts at SP sp with the counts c and i; the call returns to back_to.
+void push_frame(uint32_t caller, uint16_t site, uint16_t entry, uint16_t sp, uint64_t c, uint64_t i,
+                uint16_t back_to) {
+  if (call_top == &call_frames[CALL_FRAMES - 1]) return;  // SP falls with each frame: never
   const uint32_t callee = func_for(entry);
   // The edge of the last call from this site, when it went to the same place.
   uint32_t edge = prof.edge_at_site[site];
@@ -102,26 +95,58 @@ void push_frame(uint32_t caller, uint16_t site, uint16_t entry) {
     auto it = prof.edge_index.find(key);
     if (it == prof.edge_index.end()) {
       it = prof.edge_index.emplace(key, static_cast<uint32_t>(prof.edges.size())).first;
-      prof.edges.push_back(Edge{caller, callee, site});
+      CallEdge e{};
+      e.caller = caller;
+      e.callee = callee;
+      e.site = site;
+      prof.edges.push_back(e);
+      call_edges = prof.edges.data();
     }
     edge = it->second;
     prof.edge_at_site[site] = edge;
   }
   ++prof.edges[edge].calls;
-  prof.frames.push_back(Frame{callee, reg[SP], edge, cycles, prof.insns});
+  *++call_top = CallFrame{c, i, edge, sp, back_to, 0};
+  ++call_returns[back_to];
 }
 
-void pop_frame() {
-  const Frame& f = prof.frames.back();
-  Edge& e = prof.edges[f.edge];
-  e.cycles += cycles - f.cycles;
-  e.insns += prof.insns - f.insns;
-  prof.frames.pop_back();
+void pop_frame(uint64_t c, uint64_t i) {
+  const CallFrame& f = *call_top;
+  CallEdge& e = prof.edges[f.edge];
+  e.cycles += c - f.cycles;
+  e.insns += i - f.insns;
+  if (--call_returns[f.return_to] == 0 && prof.entry[f.return_to] == 0)
+    breakpoints[f.return_to] &= static_cast<uint8_t>(~BP_PROFILE);
+  --call_top;
 }
 
 uint32_t current_func(uint16_t pc) {
   if (prof.fn_at[pc] != NONE) return prof.fn_at[pc];
-  return prof.frames.empty() ? prof.root : prof.frames.back().fn;
+  return call_top == call_frames ? prof.root : prof.edges[call_top->edge].callee;
+}
+
+// Without symbols (a HEX image): the start, the handlers of the interrupt
+// vectors (with a device) and every address that a CALL of a constant in
+// memory goes to stand for functions, named by their addresses.
+void entries_from_calls() {
+  std::vector<uint8_t> entry(0x10000, 0);
+  entry[reg[PC]] = 1;
+  for (uint32_t a = RAM_FIRST; a + 4 <= 0x10000; a += 2) {
+    const uint16_t target = mem_word(static_cast<uint16_t>(a + 2));
+    if (mem_word(static_cast<uint16_t>(a)) == CALL_IMMEDIATE && (target & 1) == 0 && target >= RAM_FIRST) entry[target] = 1;
+  }
+  if (io_active) {
+    for (unsigned v = 0; v < IRQ_VECTORS; ++v) {
+      const uint16_t handler = mem_word(irq_vector_address(v));
+      if (handler != 0xFFFF) entry[handler] = 1;
+    }
+  }
+  for (uint32_t a = 0; a < 0x10000; ++a) {
+    if (entry[a] == 0) continue;
+    char name[16];
+    std::snprintf(name, sizeof name, "0x%04X", a);
+    prof.debug.functions.push_back(ElfFunction{static_cast<uint16_t>(a), 0, name});
+  }
 }
 
 void build_tables() {
@@ -144,6 +169,9 @@ void build_tables() {
   prof.cyc.assign(0x10000, 0);
   prof.ins.assign(0x10000, 0);
   prof.owner.assign(0x10000, NONE);
+  prof.entry.assign(0x10000, 0);
+  for (uint32_t a = 0; a < 0x10000; ++a)
+    prof.entry[a] = prof.fn_at[a] != NONE && (a == 0 || prof.fn_at[a - 1] != prof.fn_at[a]);
 }
 
 const char* file_name(uint32_t file) {
@@ -156,21 +184,31 @@ std::pair<uint32_t, uint32_t> where(uint16_t addr) {
   return k == 0 ? std::make_pair(NONE, 0u) : prof.lines[k - 1];
 }
 
-// ---- counted by the engine ----------------------------------------------------
+// ---- counted by the engines ----------------------------------------------------
+// Calls are looked at where the run is at a function's entry or at the
+// return address of a call in progress: the block engine stops there for
+// their flags (BP_PROFILE). Translated code looks at them where a mark was
+// set when it was translated; marks are a superset of the flags (the
+// entries, every address after a CALL, every return address watched so
+// far) and only ever added while the profile counts, and a mark added where
+// code is translated has the translations made again.
 
-bool is_entry(uint16_t addr) { return prof.fn_at[addr] != NONE && (addr == 0 || prof.fn_at[addr - 1] != prof.fn_at[addr]); }
+bool is_entry(uint16_t addr) { return prof.entry[addr] != 0; }
+
+bool is_stop(uint16_t addr) { return is_entry(addr) || call_returns[addr] != 0; }
 
 bool stops_added = true;  // since the last cpu_run
 
-void watch_return(uint16_t addr) {
-  if (prof.returns[addr]++ == 0 && (breakpoints[addr] & BP_PROFILE) == 0) {
+// The flag of a return address; 1 when its mark is new.
+int watch(uint16_t addr) {
+  if ((breakpoints[addr] & BP_PROFILE) == 0) {
     breakpoints[addr] |= BP_PROFILE;
     stops_added = true;
+    cpu_stops_added();
   }
-}
-
-void unwatch_return(uint16_t addr) {
-  if (--prof.returns[addr] == 0 && !is_entry(addr)) breakpoints[addr] &= static_cast<uint8_t>(~BP_PROFILE);
+  if (prof.marks[addr] != 0) return 0;
+  prof.marks[addr] = 1;
+  return 1;
 }
 
 // The CALL that returns to r, if the word before r (or the two) is one.
@@ -186,16 +224,12 @@ bool called_from(uint16_t r, uint16_t& site) {
   return false;
 }
 
-// Where the run stopped: calls that have returned, and a call (or an
-// interrupt's entry) that has just arrived at a function.
-void follow_calls() {
-  const uint16_t pc = reg[PC], sp = reg[SP];
-  while (!prof.frames.empty() && sp > prof.frames.back().entry_sp) {
-    unwatch_return(prof.return_to.back());
-    prof.return_to.pop_back();
-    pop_frame();
-  }
-  if (!is_entry(pc) || (!prof.frames.empty() && sp >= prof.frames.back().entry_sp)) return;
+// At the boundary before pc (a stop): calls that have returned, and a call
+// (or an interrupt's entry) that has just arrived at a function. c and i:
+// the cycles and instructions counted. 1 when a mark was added.
+int follow_calls(uint16_t pc, uint16_t sp, uint64_t c, uint64_t i) {
+  while (sp > call_top->entry_sp) pop_frame(c, i);
+  if (!is_entry(pc) || sp >= call_top->entry_sp) return 0;
   const uint16_t r = mem_word(sp);
   uint16_t site = 0;
   uint16_t back_to;
@@ -205,16 +239,32 @@ void follow_calls() {
     // PC and SR pushed: an interrupt's entry, if pc is a vector's handler.
     bool vector = false;
     for (unsigned v = 0; v < IRQ_VECTORS; ++v) vector |= mem_word(irq_vector_address(v)) == pc;
-    if (!vector) return;
+    if (!vector) return 0;
     site = 0xFFFF;
     back_to = mem_word(static_cast<uint16_t>(sp + 2));
   } else {
-    return;  // a jump into the function: its code counts for it anyway
+    return 0;  // a jump into the function: its code counts for it anyway
   }
   const uint32_t caller = site == 0xFFFF ? current_func(back_to) : current_func(site);
-  push_frame(caller, site, pc);
-  prof.return_to.push_back(back_to);
-  watch_return(back_to);
+  push_frame(caller, site, pc, sp, c, i, back_to);
+  return watch(back_to);
+}
+
+// Between two runs: a new mark has the translations made again with it.
+void follow_between(uint16_t pc) {
+  if (!is_stop(pc)) return;
+  if (follow_calls(pc, reg[SP], cycles, prof.insns) != 0) jit_flush();
+}
+
+// The translator's hooks (calls.h).
+int track_at(uint16_t pc, uint16_t sp, uint64_t c, uint64_t i) {
+  return is_stop(pc) ? follow_calls(pc, sp, c, i) : 0;
+}
+
+bool track_may_push(uint16_t ret, uint16_t target) {
+  uint16_t site = 0;
+  return is_entry(target) && prof.marks[ret] != 0 && called_from(ret, site) &&
+         prof.fn_at[site] != NONE;
 }
 
 }  // namespace
@@ -227,14 +277,15 @@ uint64_t profile_run(uint64_t max, const uint8_t* stop, uint8_t mask) {
     prof.expect_pc = reg[PC];
   }
   // An interrupt taken between two runs: the handler's entry is here.
-  if (reg[PC] != prof.expect_pc && (breakpoints[reg[PC]] & BP_PROFILE)) follow_calls();
+  if (reg[PC] != prof.expect_pc) follow_between(reg[PC]);
   // Only this code changes the flags between two calls while no debugger
   // (gdb, step mode) is there: the engine may keep what it found clear.
   cpu_stops_kept = !stops_added && step_mode == 0 && run_hook == nullptr;
   stops_added = false;
+  track.insns_limit = prof.insns + max;
   const uint64_t ran = cpu_run(max, stop, static_cast<uint8_t>(mask | BP_PROFILE));
   prof.insns += ran;
-  if (breakpoints[reg[PC]] & BP_PROFILE) follow_calls();
+  follow_between(reg[PC]);
   prof.expect_pc = reg[PC];
   return ran;
 }
@@ -253,30 +304,40 @@ int profile_open(const char* path, const char* firmware, bool step) {
   const bool elf = f != nullptr && std::fread(head, 1, 4, f) == 4 && head[0] == 0x7F && head[1] == 'E';
   if (f != nullptr) std::fclose(f);
   if (elf) elf_debug_read(firmware, prof.debug);
+  if (prof.debug.functions.empty()) entries_from_calls();
   build_tables();
   prof.edge_at_site.assign(0x10000, NONE);
+  call_stack_clear();
+  call_edges = prof.edges.data();
   profile_active = 1;
-  // Without symbols, calls are found by looking at every instruction.
-  profile_stepping = step || prof.debug.functions.empty();
+  profile_stepping = step;
   if (!profile_stepping) {
     prof.counts.assign(0x10000, 0);
-    prof.returns.assign(0x10000, 0);
-    for (uint32_t a = 0; a < 0x10000; ++a)
-      if (is_entry(static_cast<uint16_t>(a))) breakpoints[a] |= BP_PROFILE;
+    prof.marks.assign(0x10000, 0);
+    for (uint32_t a = 0; a < 0x10000; ++a) {
+      const uint16_t at = static_cast<uint16_t>(a);
+      uint16_t site = 0;
+      if (is_entry(at)) breakpoints[a] |= BP_PROFILE;
+      prof.marks[a] = is_entry(at) || ((a & 1) == 0 && called_from(at, site));
+    }
     cpu_code_changed();
     cpu_exec_counts = prof.counts.data();
+    track = CallTrack{breakpoints, BP_PROFILE, prof.marks.data(), prof.entry.data(), 0, &track_at,
+                      &track_may_push};
+    call_track = &track;
   }
   return 0;
 }
 
 namespace {
 
-// The engine's counts as the costs of each address: cycles from the table
+// The engines' counts as the costs of each address: cycles from the table
 // of the instruction there.
 void take_counts() {
   cpu_exec_collect();
   cpu_code_changed();
   cpu_exec_counts = nullptr;
+  call_track = nullptr;
   for (uint32_t a = 0; a < 0x10000; ++a) {
     if (prof.counts[a] == 0) continue;
     prof.ins[a] = prof.counts[a];
@@ -294,19 +355,19 @@ void profile_step(uint16_t pc, uint16_t sp, uint64_t cycles_before) {
     prof.root = func_for(pc);
     prof.start_cycles = cycles_before;
   } else if (pc != prof.expect_pc && sp == static_cast<uint16_t>(prof.expect_sp - 4) && io_active) {
-    // Entered between instructions with PC and SR pushed: an interrupt.
-    push_frame(current_func(prof.expect_pc), 0xFFFF, pc);
-    prof.frames.back().entry_sp = sp;
-    prof.frames.back().cycles = cycles_before;  // from the handler's first instruction on
+    // Entered between instructions with PC and SR pushed: an interrupt,
+    // from the handler's first instruction on.
+    push_frame(current_func(prof.expect_pc), 0xFFFF, pc, sp, cycles_before, prof.insns, prof.expect_pc);
   }
   const uint32_t fn = current_func(pc);
   prof.cyc[pc] += cycles - cycles_before;
   ++prof.ins[pc];
   ++prof.insns;
   if (prof.owner[pc] == NONE) prof.owner[pc] = fn;
-  while (!prof.frames.empty() && reg[SP] > prof.frames.back().entry_sp) pop_frame();
+  while (reg[SP] > call_top->entry_sp) pop_frame(cycles, prof.insns);
   const uint16_t w = mem_word(pc);
-  if ((w & 0xFF80) == 0x1280 && reg[SP] == static_cast<uint16_t>((sp & 0xFFFE) - 2)) push_frame(fn, pc, reg[PC]);
+  if ((w & 0xFF80) == 0x1280 && reg[SP] == static_cast<uint16_t>((sp & 0xFFFE) - 2))
+    push_frame(fn, pc, reg[PC], reg[SP], cycles, prof.insns, mem_word(reg[SP]));
   prof.expect_pc = reg[PC];
   prof.expect_sp = reg[SP];
 }
@@ -315,7 +376,7 @@ void profile_write() {
   if (!profile_active) return;
   profile_active = 0;
   if (!profile_stepping) take_counts();
-  while (!prof.frames.empty()) pop_frame();
+  while (call_top != call_frames) pop_frame(cycles, prof.insns);
   std::FILE* out = std::fopen(prof.path.c_str(), "w");
   if (out == nullptr) {
     err_printf("Can't write the profile file %s!\n", prof.path.c_str());
@@ -333,7 +394,7 @@ void profile_write() {
       c.second += prof.ins[a];
     }
     bool any_edge = false;
-    for (const Edge& e : prof.edges) any_edge |= e.caller == fn;
+    for (const CallEdge& e : prof.edges) any_edge |= e.caller == fn;
     if (costs.empty() && !any_edge) continue;
     const uint32_t home = costs.empty() ? NONE : costs.begin()->first.first;
     std::fprintf(out, "fl=%s\nfn=%s\n", file_name(home), prof.funcs[fn].name.c_str());
@@ -346,7 +407,7 @@ void profile_write() {
       in_file(at.first);
       std::fprintf(out, "%u %" PRIu64 " %" PRIu64 "\n", at.second, c.first, c.second);
     }
-    for (const Edge& e : prof.edges) {
+    for (const CallEdge& e : prof.edges) {
       if (e.caller != fn) continue;
       const auto site = e.site == 0xFFFF ? std::make_pair(file, 0u) : where(e.site);
       in_file(site.first);

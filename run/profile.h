@@ -5,17 +5,19 @@
 // (KCachegrind, QCachegrind and callgrind_annotate read it).
 //
 // Functions come from the ELF file's code symbols, lines from its DWARF 4
-// line table; without them (a HEX image) the address of each called code
-// stands for its function ("0x1140"). An interrupt's entry counts as a call
-// of its handler from "<interrupt>", so handlers are entries of their own.
+// line table; without them (a HEX image) the start, the interrupt handlers
+// and each address that a CALL of a constant in memory goes to stand for
+// functions ("0x1140"), up to the next of them. An interrupt's entry counts
+// as a call of its handler from the code it interrupted, so handlers are
+// entries of their own.
 #pragma once
 #include <cstdint>
 
 // Reads the symbols and lines of firmware (when it is an ELF file) and
 // starts counting; the profile is written to path by profile_write. 0 on
 // success, 1 (message printed) when path cannot be written. step: count one
-// instruction at a time (profile_step), as with a trace; otherwise, when the
-// firmware has symbols, the run engine counts (profile_run).
+// instruction at a time (profile_step), as with a trace; otherwise the run
+// engines count (profile_run).
 int profile_open(const char* path, const char* firmware, bool step);
 // Non-zero when the profile counts one instruction at a time.
 extern int profile_stepping;

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cstdio>
 #include <fstream>
 #include <regex>
@@ -231,5 +232,62 @@ TEST(Profile, InterruptHandlersAreEntries) {
   EXPECT_NE(function_block(text, "wait").find("cfn=wdt_isr\ncalls=3 0\n0 18 6\n"), std::string::npos) << text;
   EXPECT_EQ(slurp(stepped.path), text);
 }
+
+}  // namespace
+
+namespace {
+
+// Device mode: Timer_A's interrupts land in nested and recursive calls and
+// between them; the translator, the block engine and the step count the
+// same profile, and the run is the same with it. Of the HEX image the
+// functions are named by their addresses (from the symbol list beside it).
+class ProfileUnderInterrupts : public ::testing::TestWithParam<const char*> {
+ protected:
+  // name, or of a HEX image the address of the symbol name as "0x115A".
+  std::string fn(const std::string& name) {
+    if (std::string(GetParam()) != "hex") return name;
+    std::istringstream sym(slurp(kDir + "/profile_timer.sym"));
+    std::string addr, kind, symbol;
+    while (sym >> addr >> kind >> symbol) {
+      if (symbol != name) continue;
+      std::string hex = addr.substr(addr.size() - 4);
+      for (char& c : hex) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+      return "0x" + hex;
+    }
+    ADD_FAILURE() << "no symbol " << name;
+    return name;
+  }
+};
+
+TEST_P(ProfileUnderInterrupts, SameFromEachEngine) {
+  const std::string image = kDir + "/profile_timer." + GetParam();
+  TempFile translated, blocks, stepped, trace;
+  auto go = [&](const std::vector<std::string>& options) {
+    std::vector<std::string> args = {"corvane", "-m", "msp430f149", "--fast"};
+    args.insert(args.end(), options.begin(), options.end());
+    args.push_back(image);
+    return run_process(CORVANE_BINARY, args, "", 30000);
+  };
+  const ProcessResult plain = go({});
+  const ProcessResult jit = go({"--profile", translated.path});
+  const ProcessResult engine = go({"--no-jit", "--profile", blocks.path});
+  const ProcessResult each = go({"--profile", stepped.path, "--trace", trace.path});
+  const std::regex wall(" in [0-9]+ ms \\([^)]*\\)");
+  for (const ProcessResult* r : {&jit, &engine, &each})
+    EXPECT_EQ(std::regex_replace(r->out, wall, ""), std::regex_replace(plain.out, wall, ""));
+  const std::string text = slurp(translated.path);
+  // 2000 interrupts, each a call of tick, which calls leaf once (ADD #3 and
+  // RET: 5 cycles).
+  EXPECT_NE(function_block(text, fn("isr_ccr0")).find("cfn=" + fn("tick") + "\ncalls=2000 0\n"), std::string::npos)
+      << text;
+  EXPECT_NE(function_block(text, fn("tick")).find("cfn=" + fn("leaf") + "\ncalls=2000 0\n0 10000 4000\n"),
+            std::string::npos)
+      << text;
+  EXPECT_EQ(slurp(blocks.path), text);
+  EXPECT_EQ(slurp(stepped.path), text);
+}
+
+INSTANTIATE_TEST_SUITE_P(Profile, ProfileUnderInterrupts, ::testing::Values("elf", "hex"),
+                         [](const ::testing::TestParamInfo<const char*>& p) { return std::string(p.param); });
 
 }  // namespace

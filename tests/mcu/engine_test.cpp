@@ -8,6 +8,7 @@
 // the translator (mcu/jit.h), which then translates each block at once.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <random>
@@ -523,6 +524,67 @@ TEST_P(EngineRuns, RandomImagesRunAlike) {
   EXPECT_EQ(jit_stats.refused, refused);
   if (GetParam() == ENGINE_TRANSLATOR) {
     EXPECT_GT(jit_stats.blocks, blocks + 1000);
+  }
+}
+
+// A profile's execution counts: random images as above, run in chunks of
+// odd sizes with the counts on, count each address exactly as often as the
+// step runs it, also where blocks end early (stores into code, peripherals).
+TEST_P(EngineRuns, CountsEveryExecutedInstruction) {
+  const uint64_t blocks = jit_stats.blocks;
+  std::mt19937 rng(2024);
+  std::vector<uint64_t> counts(0x10000), expected(0x10000);
+  int failures = 0;
+  for (int image = 0; image < 100 && failures < 3; ++image) {
+    std::vector<uint16_t> words(256);
+    for (auto& w : words) {
+      const unsigned kind = rng() % 8;
+      w = static_cast<uint16_t>(rng());
+      if (kind < 4) w = static_cast<uint16_t>(0x4000 | (w & 0xBFFF));
+      else if (kind == 4) w = static_cast<uint16_t>(0x2000 | (w & 0x1FFF));
+      else if (kind == 5) w = static_cast<uint16_t>(0x1000 | (w & 0x03FF));
+      else if (kind == 6) w = static_cast<uint16_t>(0x0200 + (w & 0x0DFE));
+    }
+    std::vector<uint16_t> regs(16);
+    for (auto& r : regs) r = static_cast<uint16_t>(0x0200 + (rng() & 0x0DFE));
+    const uint16_t at = image % 3 == 0 ? 0xC000 : RAM_CODE;
+    auto load = [&] {
+      machine_clear();
+      poke_words(at, words);
+      for (int r = 1; r < 16; ++r) reg[r] = regs[r];
+      reg[SR] = regs[SR] & 0x0107;
+      reg[PC] = at;
+    };
+    constexpr uint64_t N = 4000;
+    auto out_of_bounds = [] { return reg[PC] == 0xFFFF || reg[PC] < 0x0200; };
+    load();
+    std::fill(expected.begin(), expected.end(), 0);
+    for (uint64_t n = 0; n < N && !out_of_bounds(); ++n) {
+      ++expected[reg[PC]];
+      cpu_step();
+    }
+    load();
+    std::fill(counts.begin(), counts.end(), 0);
+    cpu_code_changed();
+    cpu_exec_counts = counts.data();
+    for (uint64_t n = 0, chunk = 1; n < N && !out_of_bounds(); chunk = chunk * 7 % 61 + 1)
+      n += cpu_run(std::min(chunk, N - n), nullptr, 0);
+    cpu_exec_collect();
+    cpu_code_changed();
+    cpu_exec_counts = nullptr;
+    if (counts != expected && failures++ < 3) {
+      for (uint32_t a = 0; a < 0x10000; ++a) {
+        if (counts[a] != expected[a]) {
+          ADD_FAILURE() << "image " << image << ": address " << std::hex << a << std::dec << " counted "
+                        << counts[a] << " times, run " << expected[a] << " times";
+          break;
+        }
+      }
+    }
+  }
+  EXPECT_EQ(failures, 0);
+  if (GetParam() == ENGINE_TRANSLATOR) {
+    EXPECT_GT(jit_stats.blocks, blocks + 100);
   }
 }
 
