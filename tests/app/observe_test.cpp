@@ -8,24 +8,17 @@
 
 #include <cctype>
 #include <cstdio>
-#include <fstream>
 #include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "tests/support/process.h"
+#include "tests/support/hexfile.h"
 
 namespace {
 
 const std::string kDir = CORVANE_FIRMWARE_DIR;
-
-std::string slurp(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
 
 std::vector<std::string> lines_of(const std::string& text) {
   std::vector<std::string> out;
@@ -100,8 +93,8 @@ TEST(Trace, OneLinePerInstruction) {
   TempFile trace;
   const ProcessResult r = run({"--trace", trace.path}, "profile_calls.elf");
   ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
-  const std::vector<std::string> got = lines_of(slurp(trace.path));
-  ASSERT_EQ(got.size(), kCallsTrace.size()) << slurp(trace.path);
+  const std::vector<std::string> got = lines_of(file_text(trace.path));
+  ASSERT_EQ(got.size(), kCallsTrace.size()) << file_text(trace.path);
   for (size_t k = 0; k < got.size(); ++k) EXPECT_EQ(got[k], kCallsTrace[k]) << "line " << k + 1;
   EXPECT_NE(r.out.find("Total: 92 cycles"), std::string::npos) << r.out;
 }
@@ -113,10 +106,10 @@ TEST(Trace, LastLinesWhenTheRunEnds) {
   ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
   EXPECT_NE(r.err.find("PC out of bounds!"), std::string::npos);
   const std::vector<std::string> want(kCallsTrace.end() - 3, kCallsTrace.end());
-  EXPECT_EQ(lines_of(slurp(trace.path)), want);
+  EXPECT_EQ(lines_of(file_text(trace.path)), want);
   // More room than instructions: all of them.
   run({"--trace", trace.path, "--trace-last", "1000"}, "profile_calls.elf");
-  EXPECT_EQ(lines_of(slurp(trace.path)), kCallsTrace);
+  EXPECT_EQ(lines_of(file_text(trace.path)), kCallsTrace);
 }
 
 // Observed runs give the results of any run.
@@ -155,7 +148,7 @@ TEST(Profile, KnownCallsAndCycles) {
   TempFile profile;
   const ProcessResult r = run({"--profile", profile.path}, "profile_calls.elf");
   ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
-  const std::string text = slurp(profile.path);
+  const std::string text = file_text(profile.path);
   EXPECT_EQ(text.rfind("# callgrind format\n", 0), 0u) << text;
   EXPECT_NE(text.find("events: Cycles Instructions\nsummary: 92 40\n"), std::string::npos) << text;
   // Exclusive costs (cycles, instructions) and the calls with their inclusive costs.
@@ -171,7 +164,7 @@ TEST(Profile, LinesOfCFirmware) {
   TempFile profile;
   const ProcessResult r = run({"--profile", profile.path}, "gdb_target.elf");
   ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
-  const std::string text = slurp(profile.path);
+  const std::string text = file_text(profile.path);
   const std::string sum = function_block(text, "sum_primes");
   EXPECT_NE(sum.find("cfn=scale\ncalls=6 11\n19 "), std::string::npos) << sum;
   const std::string scale = function_block(text, "scale");
@@ -187,7 +180,7 @@ TEST(Profile, AddressesWithoutSymbols) {
   TempFile profile;
   const ProcessResult r = run({"--profile", profile.path}, "profile_calls.hex");
   ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
-  const std::string text = slurp(profile.path);
+  const std::string text = file_text(profile.path);
   EXPECT_EQ(function_block(text, "0x1160"), "fn=0x1160\n0 28 14\n") << text;
   EXPECT_NE(function_block(text, "0x113E").find("cfn=0x1156\ncalls=2 0\n0 34 14\n"), std::string::npos) << text;
 }
@@ -226,11 +219,11 @@ TEST(Profile, InterruptHandlersAreEntries) {
   const std::regex wall(" in [0-9]+ ms \\([^)]*\\)");
   EXPECT_EQ(std::regex_replace(counted.out, wall, ""), std::regex_replace(plain.out, wall, ""));
   EXPECT_EQ(std::regex_replace(each.out, wall, ""), std::regex_replace(plain.out, wall, ""));
-  const std::string text = slurp(engine.path);
+  const std::string text = file_text(engine.path);
   // inc r4 (1 cycle) and reti (5) per call; the entries' 6 cycles are the CPU's.
   EXPECT_EQ(function_block(text, "wdt_isr"), "fn=wdt_isr\n0 18 6\n") << text;
   EXPECT_NE(function_block(text, "wait").find("cfn=wdt_isr\ncalls=3 0\n0 18 6\n"), std::string::npos) << text;
-  EXPECT_EQ(slurp(stepped.path), text);
+  EXPECT_EQ(file_text(stepped.path), text);
 }
 
 }  // namespace
@@ -246,7 +239,7 @@ class ProfileUnderInterrupts : public ::testing::TestWithParam<const char*> {
   // name, or of a HEX image the address of the symbol name as "0x115A".
   std::string fn(const std::string& name) {
     if (std::string(GetParam()) != "hex") return name;
-    std::istringstream sym(slurp(kDir + "/profile_timer.sym"));
+    std::istringstream sym(file_text(kDir + "/profile_timer.sym"));
     std::string addr, kind, symbol;
     while (sym >> addr >> kind >> symbol) {
       if (symbol != name) continue;
@@ -275,7 +268,7 @@ TEST_P(ProfileUnderInterrupts, SameFromEachEngine) {
   const std::regex wall(" in [0-9]+ ms \\([^)]*\\)");
   for (const ProcessResult* r : {&jit, &engine, &each})
     EXPECT_EQ(std::regex_replace(r->out, wall, ""), std::regex_replace(plain.out, wall, ""));
-  const std::string text = slurp(translated.path);
+  const std::string text = file_text(translated.path);
   // 2000 interrupts, each a call of tick, which calls leaf once (ADD #3 and
   // RET: 5 cycles).
   EXPECT_NE(function_block(text, fn("isr_ccr0")).find("cfn=" + fn("tick") + "\ncalls=2000 0\n"), std::string::npos)
@@ -283,8 +276,8 @@ TEST_P(ProfileUnderInterrupts, SameFromEachEngine) {
   EXPECT_NE(function_block(text, fn("tick")).find("cfn=" + fn("leaf") + "\ncalls=2000 0\n0 10000 4000\n"),
             std::string::npos)
       << text;
-  EXPECT_EQ(slurp(blocks.path), text);
-  EXPECT_EQ(slurp(stepped.path), text);
+  EXPECT_EQ(file_text(blocks.path), text);
+  EXPECT_EQ(file_text(stepped.path), text);
 }
 
 INSTANTIATE_TEST_SUITE_P(Profile, ProfileUnderInterrupts, ::testing::Values("elf", "hex"),

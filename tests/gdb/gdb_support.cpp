@@ -1,4 +1,5 @@
 #include "tests/gdb/gdb_support.h"
+#include "tests/support/hexfile.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -13,8 +14,6 @@
 
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 
 namespace {
 
@@ -22,13 +21,6 @@ long now_ms() {
   timespec ts;
   clock_gettime(CLOCK_MONOTONIC, &ts);
   return ts.tv_sec * 1000 + ts.tv_nsec / 1000000;
-}
-
-std::string slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
 }
 
 // A port that nothing listens on at the moment.
@@ -105,7 +97,7 @@ bool server_start(Background& bg, const std::vector<std::string>& args, std::str
   return false;
 }
 
-std::string server_err(const Background& bg) { return slurp(bg.dir + "/err"); }
+std::string server_err(const Background& bg) { return file_text(bg.dir + "/err"); }
 
 ProcessResult server_wait(Background& bg, int timeout_ms) {
   ProcessResult r{"", "", -1, 0, false};
@@ -126,8 +118,8 @@ ProcessResult server_wait(Background& bg, int timeout_ms) {
     bg.pid = -1;
   }
   if (!bg.dir.empty()) {
-    r.out = slurp(bg.dir + "/out");
-    r.err = slurp(bg.dir + "/err");
+    r.out = file_text(bg.dir + "/out");
+    r.err = file_text(bg.dir + "/err");
     std::error_code ec;
     std::filesystem::remove_all(bg.dir, ec);
     bg.dir.clear();

@@ -18,7 +18,6 @@
 #include <cstdio>
 #include <fstream>
 #include <ostream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -27,13 +26,6 @@
 #include "tests/support/process.h"
 
 namespace {
-
-std::string slurp(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  std::stringstream s;
-  s << f.rdbuf();
-  return s.str();
-}
 
 // The Port 1 vector (0xFFE8) to the handler at the start of .text.
 std::string vector_image() { return temp_file("vectors.hex", hex_text({{0xFFE8, le_words({0x1100})}})); }
@@ -59,7 +51,7 @@ TEST(DeviceRun, TraceShowsTogglesStimulusAndInterrupts) {
   EXPECT_EQ(r.exit_code, 123) << r.err;
   EXPECT_EQ(r.err, "Simulated time limit reached.\n");
   unsigned long long end = 0;
-  const std::string text = slurp(vcd);
+  const std::string text = file_text(vcd);
   VcdChanges c = vcd_folded(vcd_read(text, &end));
   ASSERT_EQ(c.size(), 48u) << "every pin of the six ports";
   // The run ends at the first instruction boundary at or after 10 ms.
@@ -114,7 +106,7 @@ TEST(DeviceRun, FastSleepCountsTowardsTheTime) {
   ASSERT_FALSE(r.timed_out);
   EXPECT_EQ(r.exit_code, 123) << r.err;
   unsigned long long end = 0;
-  vcd_read(slurp(vcd), &end);
+  vcd_read(file_text(vcd), &end);
   EXPECT_GE(end, 60000 * MS);
   EXPECT_LT(end, 60000 * MS + MS);
 }
@@ -158,7 +150,7 @@ TEST(DeviceRun, Adc12ReadsTheStimulusVoltage) {
   ProcessResult r = run_process(CORVANE_BINARY, {"corvane", "-e", "-m", "msp430f149", "--fast", "--time", "10ms",
                                                  "--vcd", vcd, "--pins", pins, HOST_ADC_FIRMWARE});
   EXPECT_EQ(r.exit_code, 123) << r.err;
-  VcdChanges c = vcd_folded(vcd_read(slurp(vcd)));
+  VcdChanges c = vcd_folded(vcd_read(file_text(vcd)));
   auto result_at = [&](unsigned long long t) {
     int v = 0;
     for (unsigned b = 0; b < 12; ++b) {
@@ -184,7 +176,7 @@ TEST(DeviceRun, ResetPinRestartsTheFirmwareAndTimeGoesOn) {
   ProcessResult r = run_process(CORVANE_BINARY, run_args(vcd, {"--fast", "--time", "10ms", "--pins", pins}), "", 20000);
   EXPECT_EQ(r.exit_code, 123) << r.err;
   unsigned long long end = 0;
-  const std::string text = slurp(vcd);
+  const std::string text = file_text(vcd);
   VcdChanges c = vcd_folded(vcd_read(text, &end));
   EXPECT_GE(end, 10 * MS);
   const Edges& p10 = c["P1.0"];
@@ -234,7 +226,7 @@ TEST_P(TraceEnd, LeavesACompleteFile) {
                                 row.signal != 0 ? "Running MCU simulation..." : "");
   ASSERT_FALSE(r.timed_out);
   EXPECT_EQ(r.exit_code, row.exit_code) << r.err;
-  const std::string text = slurp(vcd);
+  const std::string text = file_text(vcd);
   ASSERT_NE(text.find("$enddefinitions $end\n#0\n$dumpvars\n"), std::string::npos) << text.substr(0, 200);
   ASSERT_GE(text.size(), 2u);
   const size_t last_line = text.rfind('\n', text.size() - 2);
@@ -271,7 +263,7 @@ TEST(DeviceRun, Uart1IntoAFile) {
   ProcessResult r = run_process(CORVANE_BINARY, uart1_args({"--fast", "--time", "20ms", "--uart1", out}));
   EXPECT_EQ(r.exit_code, 123) << r.err;
   EXPECT_EQ(r.err, "Simulated time limit reached.\n");
-  EXPECT_EQ(slurp(out), "hi\n") << "the file was emptied when the run started";
+  EXPECT_EQ(file_text(out), "hi\n") << "the file was emptied when the run started";
 }
 
 TEST(DeviceRun, Uart1WithoutEndpointIsDroppedWithOneNotice) {

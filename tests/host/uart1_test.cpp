@@ -4,9 +4,7 @@
 // and one that comes back, bytes without a client lost.
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <ostream>
-#include <sstream>
 #include <string>
 
 #include "console/memcon.h"
@@ -23,13 +21,6 @@
 #endif
 
 namespace {
-
-std::string slurp(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  std::stringstream s;
-  s << f.rdbuf();
-  return s.str();
-}
 
 struct SpecRow {
   const char* name;
@@ -80,14 +71,14 @@ TEST(Uart1, FileGetsWhatTheFirmwareSendsAndIsEmptiedAtStart) {
   const std::string path = temp_file("uart1.txt", "an older run's text\n");
   Uart1Choice choice{};
   ASSERT_EQ(uart1_parse(path.c_str(), &choice), 0);
-  EXPECT_EQ(slurp(path), "an older run's text\n") << "checking the path leaves the file as it is";
+  EXPECT_EQ(file_text(path), "an older run's text\n") << "checking the path leaves the file as it is";
   ASSERT_EQ(uart1_open(choice), 0);
   ASSERT_NE(serial_host[1].tx, nullptr);
   EXPECT_EQ(serial_host[1].rx_ready, nullptr) << "nothing is received from a file";
   for (char c : std::string("hello\n\x00\xff", 8)) serial_host[1].tx(static_cast<uint8_t>(c));
-  EXPECT_EQ(slurp(path), "hello\n") << "a whole line reaches the file at once";
+  EXPECT_EQ(file_text(path), "hello\n") << "a whole line reaches the file at once";
   uart1_close();
-  EXPECT_EQ(slurp(path), std::string("hello\n\x00\xff", 8));
+  EXPECT_EQ(file_text(path), std::string("hello\n\x00\xff", 8));
   EXPECT_EQ(serial_host[1].tx, nullptr);
   EXPECT_EQ(memcon_take_err(), "");
 }

@@ -4,9 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <fstream>
 #include <map>
-#include <sstream>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -20,13 +18,6 @@
 #endif
 
 namespace {
-
-std::string slurp(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  std::stringstream s;
-  s << f.rdbuf();
-  return s.str();
-}
 
 // "P1.4" (built without operator+ on a literal, which GCC 12 warns about).
 std::string pin_name(unsigned port, unsigned bit) {
@@ -51,7 +42,7 @@ std::string scripted(const std::string& path) {
   vcd_change(1, 8, true, 1600 * NS);
   vcd_change(2, 3, true, 3000000 * NS);
   EXPECT_EQ(vcd_finish(10 * PS_PER_MS), 0);
-  return slurp(path);
+  return file_text(path);
 }
 
 std::string expected_header() {
@@ -80,7 +71,7 @@ TEST(Vcd, SixPortsUseFortyEightCodes) {
   vcd_begin("dev", 6, levels, 5 * NS);
   vcd_change(6, 7, true, 6 * NS);
   ASSERT_EQ(vcd_finish(6 * NS), 0);  // no later end time: no second stamp
-  const std::string text = slurp(path);
+  const std::string text = file_text(path);
   EXPECT_NE(text.find("$var wire 1 z P4.1 $end\n$var wire 1 A P4.2 $end\n"), std::string::npos);
   EXPECT_NE(text.find("$var wire 1 V P6.7 $end\n$upscope"), std::string::npos);
   EXPECT_EQ(text.substr(text.size() - 6), "#6\n1V\n") << text;
@@ -97,7 +88,7 @@ TEST(Vcd, LongRunKeepsEveryChange) {
   vcd_begin("d", 1, levels, 0);
   for (unsigned k = 1; k <= 100000; ++k) vcd_change(1, 3, (k & 1) != 0, k * 500 * NS);
   ASSERT_EQ(vcd_finish(100001ull * 500 * NS), 0);
-  const std::string text = slurp(path);
+  const std::string text = file_text(path);
   size_t ones = 0, zeros = 0;
   for (size_t at = text.find("\n1d\n"); at != std::string::npos; at = text.find("\n1d\n", at + 1)) ++ones;
   for (size_t at = text.find("\n0d\n"); at != std::string::npos; at = text.find("\n0d\n", at + 1)) ++zeros;

@@ -5,25 +5,17 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <fstream>
-#include <sstream>
 #include <string>
 
 #include "mcu/jit.h"
 #include "run/observe.h"
 #include "run/profile.h"
 #include "tests/run/run_fixture.h"
+#include "tests/support/hexfile.h"
 
 namespace {
 
 const std::string kDir = CORVANE_FIRMWARE_DIR;
-
-std::string slurp(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
 
 enum Engine { TRANSLATED, BLOCKS, STEPS };
 
@@ -67,7 +59,7 @@ class ProfileEngines : public ::testing::TestWithParam<ProfileRow> {
     run_simulation(UINT64_MAX);
     profile_write();
     observe_active = 0;
-    return slurp(path_);
+    return file_text(path_);
   }
 
   std::string path_;

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 #include <random>
+#include <sstream>
 
 static std::string record(uint8_t type, uint16_t addr, const uint8_t* data, size_t n) {
   char buf[8];
@@ -81,4 +82,11 @@ std::string temp_file(const std::string& name, const std::string& text) {
   std::string path = temp_dir() + "/" + name;
   std::ofstream(path, std::ios::binary) << text;
   return path;
+}
+
+std::string file_text(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
 }

@@ -1,4 +1,5 @@
-// Test helpers: Intel HEX text from address/bytes pairs, and temporary files.
+// Test helpers: Intel HEX text from address/bytes pairs, temporary files, and
+// reading a file whole.
 #pragma once
 #include <cstdint>
 #include <string>
@@ -16,3 +17,5 @@ std::vector<uint8_t> le_words(const std::vector<uint16_t>& words);
 // Writes text to a new file in a per-process temporary directory; returns its path.
 std::string temp_file(const std::string& name, const std::string& text);
 std::string temp_dir();
+// A file's bytes; empty when it cannot be read.
+std::string file_text(const std::string& path);
