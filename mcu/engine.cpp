@@ -395,7 +395,9 @@ uint32_t decode_op(uint16_t a, Op& op, Decoded& dec) {
   const auto step = [&](bool ends) {
     dec = Decoded{K_STEP, 0, false, 0, 0, true, false, ends, 0, true};
   };
-  if (end > 0x10000) {  // an extension word past 0xFFFF
+  // An extension word past 0xFFFF, or in a device's vacant memory (where
+  // the step's fetch tells of it).
+  if (end > 0x10000 || (i.words > 1 && (page_fast[(end - 2) >> 8] & PF_READ) == 0)) {
     step(true);
     return end;
   }

@@ -712,6 +712,29 @@ TEST_P(EngineRuns, InterruptsSwitchTasksInTheirCalls) {
   }
 }
 
+// An instruction at the end of a device's RAM whose extension word lies in
+// vacant memory: its fetch gets the bus's diagnostic, as one cpu_step at a
+// time does.
+TEST_P(EngineRuns, ExtensionWordInVacantMemoryKeepsItsDiagnostic) {
+  io_active = true;
+  io_page_reset();
+  io_page_map(0x0200, 0x09FF, PAGE_RAM);
+  io_page_map(0x1100, 0xFFFF, PAGE_FLASH);
+  auto load = [] {
+    machine_clear();
+    poke_words(0x09F8, {0x5315,           // inc r5
+                        0x4303,           // nop
+                        0x4303,           // nop
+                        0x4030,           // br #(the word at 0x0A00)
+                        0x09F8});         // (vacant memory that holds 0x09F8)
+    reg[PC] = 0x09F8;
+  };
+  const Outcome out = check_alike(load);
+  io_active = false;
+  io_page_reset();
+  EXPECT_NE(out.err.find("Read access to vacant memory! (0A02:0A00)"), std::string::npos) << out.err;
+}
+
 INSTANTIATE_TEST_SUITE_P(Engine, EngineRuns, both_engines, engine_case_name);
 
 // A counting loop in flash: 5 instructions, 7 cycles a turn.
