@@ -28,8 +28,9 @@
 // CALL pushes the MSP430 return address and a host frame (the return
 // address beside the host return), RET compares the popped address with the
 // frame's and returns through the host's own return prediction when they
-// agree; else it looks the target up. Frames never outlive a run: every
-// exit puts the host stack back.
+// agree; else it looks the target up, at its own site. Frames never outlive
+// a run: every exit puts the host stack back. With a device, whose events
+// end runs all the time, there are no host frames.
 //
 // The two calling conventions differ in the entry's argument registers, in
 // the registers C keeps (Windows keeps rsi and rdi, which hold MSP430
@@ -1466,6 +1467,19 @@ void recompute(const TInsn& t) {
 
 // Translates the block at start; false when its first instruction is not
 // translated. The code memory is writable.
+// A computed PC in eax: the block there if it is translated, else back to
+// cpu_run. Emitted where it is needed, so that each site's jump has its own
+// prediction (a return goes back to few places).
+void emit_go_to_eax() {
+  auto& a = *gen;
+  a.test(eax, 1);
+  a.jnz(static_cast<const void*>(exit_chain));
+  a.mov(rcx, ptr[rbp + rax * 4 + disp(entry_at)]);
+  a.test(rcx, rcx);
+  a.jz(static_cast<const void*>(exit_chain));
+  a.jmp(rcx);
+}
+
 // RETI: SR, then PC from the stack. With a device, the run loop looks
 // again when the low-power bits change or GIE comes back with a request
 // waiting; otherwise the code goes on at PC.
@@ -1481,22 +1495,27 @@ void emit_reti(Label& fail) {
   if (host_of[SP] >= 0) a.add(host32(SP).cvt16(), 4);
   else a.add(reg_word(SP), 4);
   a.mov(byte[rbp + disp(&cpu_reti_done)], 1);
-  const void* go_on = prefix_mode ? exit_chain : indirect;
+  auto go_on = [&] {
+    if (prefix_mode) a.jmp(static_cast<const void*>(exit_chain), NEAR);
+    else emit_go_to_eax();
+  };
   if (!io_active) {
     a.mov(ebx, ecx);
-    a.jmp(go_on, NEAR);
+    go_on();
     return;
   }
-  Label back;
+  Label back, on;
   a.mov(edx, ebx);
   a.xor_(edx, ecx);
   a.mov(ebx, ecx);
   a.test(edx, SR_CPUOFF | SR_OSCOFF | SR_SCG0 | SR_SCG1);
   a.jnz(back, NEAR);
   a.test(ebx, SR_GIE);
-  a.jz(go_on);
+  a.jz(on, NEAR);
   a.cmp(word[rbp + disp(&irq_pending)], 0);
-  a.je(go_on);
+  a.jne(back, NEAR);
+  a.L(on);
+  go_on();
   a.L(back);
   a.or_(byte[rbp + disp(&cpu_disrupted)], DISRUPT_IO);
   a.jmp(static_cast<const void*>(exit_chain), NEAR);
@@ -1617,10 +1636,14 @@ bool translate(uint16_t start, unsigned cut = 0) {
         }
         // A host frame while there is room: the MSP430 return address above
         // the host's own. A RET that finds its address there returns
-        // through the host's prediction to the jump after the call.
-        if (prefix_mode) {
+        // through the host's prediction to the jump after the call. Not
+        // with a device: every event ends a run, and the frames it drops
+        // would mislead the host's prediction of its own returns after each
+        // one; there a return finds its block at its own site.
+        if (prefix_mode || io_active) {
           if (t.s.kind == S_IMM_) chain(t.s.v, stubs, n_stubs);
-          else a.jmp(static_cast<const void*>(exit_chain), NEAR);
+          else if (prefix_mode) a.jmp(static_cast<const void*>(exit_chain), NEAR);
+          else emit_go_to_eax();
           closed = true;
           break;
         }
@@ -1633,7 +1656,7 @@ bool translate(uint16_t start, unsigned cut = 0) {
         chain(t.next, stubs, n_stubs);
         a.L(plain);
         if (t.s.kind == S_IMM_) chain(t.s.v, stubs, n_stubs);
-        else a.jmp(static_cast<const void*>(indirect), NEAR);
+        else emit_go_to_eax();
         closed = true;
         break;
       }
@@ -1651,14 +1674,17 @@ bool translate(uint16_t start, unsigned cut = 0) {
         increment(t.s);
         if (prefix_mode) {
           a.jmp(static_cast<const void*>(exit_chain), NEAR);
-        } else if (ret) {
+        } else if (ret && !io_active) {
+          Label look;
           a.cmp(rsp, ptr[rbp + disp(&ctx.saved_rsp)]);
-          a.je(static_cast<const void*>(indirect));
+          a.je(look, NEAR);
           a.cmp(dword[rsp + 8], eax);
-          a.jne(static_cast<const void*>(indirect));
+          a.jne(look, NEAR);
           a.ret(8);
+          a.L(look);
+          emit_go_to_eax();
         } else {
-          a.jmp(static_cast<const void*>(indirect), NEAR);
+          emit_go_to_eax();
         }
         closed = true;
         break;
