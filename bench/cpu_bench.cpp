@@ -119,8 +119,10 @@ void bench_cpu_run(benchmark::State& state, const std::string& path, int off) {
 void bench_ten_million(benchmark::State& state, const std::string& path, bool fresh) {
   constexpr uint64_t TOTAL = 10000000;
   uint64_t steps = 0;
-  const uint64_t blocks = jit_stats.blocks, runs = jit_stats.runs, jsteps = jit_stats.steps;
+  const uint64_t blocks = jit_stats.blocks, cuts = jit_stats.cuts, runs = jit_stats.runs, jsteps = jit_stats.steps;
+  uint64_t rounds = 0;
   for (auto _ : state) {
+    ++rounds;
     state.PauseTiming();
     if (!start(state, path)) return;
     if (!fresh) {
@@ -138,7 +140,8 @@ void bench_ten_million(benchmark::State& state, const std::string& path, bool fr
     steps += TOTAL;
   }
   report(state, steps, cycles);
-  state.counters["blocks"] = static_cast<double>(jit_stats.blocks - blocks);
+  state.counters["blocks/run"] = static_cast<double>(jit_stats.blocks - blocks) / static_cast<double>(rounds);
+  state.counters["cuts/run"] = static_cast<double>(jit_stats.cuts - cuts) / static_cast<double>(rounds);
   state.counters["runs/k"] = static_cast<double>(jit_stats.runs - runs) * 1000.0 / static_cast<double>(steps);
   state.counters["steps/k"] = static_cast<double>(jit_stats.steps - jsteps) * 1000.0 / static_cast<double>(steps);
 }

@@ -1747,6 +1747,7 @@ bool translate(uint16_t start, unsigned cut = 0) {
   if (start < engine::decoded_lo) engine::decoded_lo = start;
   if (end > engine::decoded_hi) engine::decoded_hi = end;
   if (cut != 0) {
+    ++jit_stats.cuts;
     cut_rows[cut_row[start / 2] - 1].entry[cut] = entry;
     return true;
   }
@@ -1982,7 +1983,7 @@ int jit_run(uint16_t& pc, uint32_t& sr, uint64_t& left, uint64_t& counted, uint6
   // A first block that cannot run whole runs cut short, or it is the block
   // engine's.
   if (n_left < block_n[slot] || c_left < block_c[slot]) {
-    e = cut_block(pc, slot, n_left, c_left);
+    e = c_left < block_c[slot] ? cut_block(pc, slot, n_left, c_left) : nullptr;
     if (e == nullptr) return JIT_LATER;
   }
   bool any = false;
@@ -2018,7 +2019,7 @@ int jit_run(uint16_t& pc, uint32_t& sr, uint64_t& left, uint64_t& counted, uint6
     n_left -= ran;
     c_left -= took;
     const unsigned at = pc / 2u;
-    if ((pc & 1) != 0 || entry_at[at] == nullptr || (n_left >= block_n[at] && c_left >= block_c[at])) break;
+    if ((pc & 1) != 0 || entry_at[at] == nullptr || c_left >= block_c[at]) break;
     e = cut_block(pc, at, n_left, c_left);
     if (e == nullptr) break;
   }

@@ -62,6 +62,7 @@ void jit_collect();
 // the runs of translated code, JIT_STEP among them.
 struct JitStats {
   uint64_t blocks;
+  uint64_t cuts;  // blocks cut short before a deadline or the end of a count
   uint64_t flushes;
   uint64_t refused;
   uint64_t runs, steps;
