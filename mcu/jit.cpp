@@ -697,17 +697,23 @@ bool classify(uint16_t a, TInsn& t) {
 Xbyak::Reg32 host32(unsigned r) { return Xbyak::Reg32(host_of[r]); }
 
 // Checks of the address in edx; ecx is scratch.
+// With a device: a word's address even, and its page's bit in the page table.
+void check_page(bool is_byte, uint8_t bit, Label& fail) {
+  auto& a = *gen;
+  if (!is_byte) {
+    a.test(edx, 1);
+    a.jnz(fail, NEAR);
+  }
+  a.mov(ecx, edx);
+  a.shr(ecx, 8);
+  a.test(byte[rbp + rcx + disp(page_fast.data())], bit);
+  a.jz(fail, NEAR);
+}
+
 void check_read(bool is_byte, Label& fail) {
   auto& a = *gen;
   if (io_active) {  // the device's page table
-    if (!is_byte) {
-      a.test(edx, 1);
-      a.jnz(fail, NEAR);
-    }
-    a.mov(ecx, edx);
-    a.shr(ecx, 8);
-    a.test(byte[rbp + rcx + disp(page_fast.data())], PF_READ);
-    a.jz(fail, NEAR);
+    check_page(is_byte, PF_READ, fail);
     return;
   }
   if (is_byte) {
@@ -723,14 +729,7 @@ void check_read(bool is_byte, Label& fail) {
 void check_write(bool is_byte, Label& fail) {
   auto& a = *gen;
   if (io_active) {  // the device's page table, then decoded code
-    if (!is_byte) {
-      a.test(edx, 1);
-      a.jnz(fail, NEAR);
-    }
-    a.mov(ecx, edx);
-    a.shr(ecx, 8);
-    a.test(byte[rbp + rcx + disp(page_fast.data())], PF_WRITE);
-    a.jz(fail, NEAR);
+    check_page(is_byte, PF_WRITE, fail);
     if (is_byte) {
       a.cmp(byte[rbp + rdx + disp(code_map)], 0);
     } else {
