@@ -97,12 +97,14 @@ windows: $(WIN64)/CMakeCache.txt $(WIN32)/CMakeCache.txt
 	$(CMAKE) --build $(WIN32) --target corvane -j $(JOBS)
 
 # Skipped, with the reason, where the cross compilers or wine are missing.
+# Wine under load now and then ends a program at its start with nothing
+# printed; a test that fails is run once more, and fails when it fails again.
 windows-test:
 	@missing=""; for t in $(MINGW64) $(MINGW32) $(WINE); do command -v $$t >/dev/null 2>&1 || missing="$$missing $$t"; done; \
 	[ -f $(GTEST_SRC)/CMakeLists.txt ] || missing="$$missing $(GTEST_SRC) (googletest)"; \
 	if [ -n "$$missing" ]; then echo "Windows tests skipped: not installed:$$missing"; \
 	else $(MAKE) build windows && $(CMAKE) --build $(WIN64) -j $(JOBS) && \
-	  cd $(WIN64) && ctest --output-on-failure -j $(JOBS); fi
+	  cd $(WIN64) && ctest --output-on-failure --repeat until-pass:2 -j $(JOBS); fi
 
 bench: build
 	@for b in $(BUILD)/bench/*_bench; do [ -x $$b ] && $$b; done

@@ -54,7 +54,7 @@ TEST_P(CycleLimit, TotalsPassItByLessThanOneInstruction) {
   const CycleRow& row = GetParam();
   ProcessResult r = run_process(CORVANE_BINARY, {"corvane", "-e", "-f", "2000000000", "-c",
                                                  std::to_string(row.limit), loop_image(row.long_instruction)});
-  EXPECT_EQ(r.exit_code, 124);
+  EXPECT_EQ(r.exit_code, 124) << r.err;
   Totals t = totals(r.out);
   ASSERT_TRUE(t.found) << r.out;
   EXPECT_GE(t.cycles, row.limit);
