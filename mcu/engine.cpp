@@ -706,9 +706,9 @@ uint64_t cpu_run(uint64_t max, const uint8_t* stop, uint8_t mask) {
   uint16_t pc = reg[PC];
   uint32_t sr = reg[SR];
   bool first = true;  // the first instruction runs whatever PC, its stop flag and the deadline
-  // The translator has no block that fits before the deadline: the rest of
-  // the run is short and the block engine's.
-  bool jit_done = false;
+  // The translator is off, or has no block that fits before the deadline:
+  // the rest of the run is short and the block engine's.
+  bool jit_done = jit_off != 0;
   for (;;) {
     // ---- the translator (jit.h) first, where it has code for pc ----
     if (!jit_done) [[likely]] {
