@@ -268,7 +268,13 @@ void spi_edge(Usart& u, unsigned s) {
   auto out_bit = [&](unsigned b) {
     if (b < nd) pin_function_out(p.spi_port, p.simo, (u.tx.frame >> (nd - 1 - b)) & 1);
   };
-  auto sample = [&]() { u.tx.got = static_cast<uint16_t>(u.tx.got << 1 | pin_input(p.spi_port, p.somi)); };
+  // LISTEN feeds the bit on SIMO back to the receiver instead of SOMI.
+  const bool listen = (reg8(u, O_CTL) & C_LISTEN) != 0;
+  auto sample = [&]() {
+    const unsigned b = s / 2;
+    const bool in = listen ? ((u.tx.frame >> (nd - 1 - b)) & 1) != 0 : pin_input(p.spi_port, p.somi);
+    u.tx.got = static_cast<uint16_t>(u.tx.got << 1 | in);
+  };
   if (!ckph) {
     if (s == 2 * nd) return;
     if ((s & 1) == 0) {

@@ -414,6 +414,7 @@ struct SpiRow {
   const char* name;
   unsigned n;    // USART0 or USART1
   uint8_t tctl;  // CKPH, CKPL
+  bool listen = false;  // LISTEN: SIMO back to the receiver, SOMI held at the other level
 };
 
 void PrintTo(const SpiRow& row, std::ostream* os) { *os << row.name; }
@@ -429,15 +430,17 @@ struct SpiPort {
 constexpr SpiPort spi_ports[2] = {{3, 0x1B, 0x1A, SFR_ME1, SFR_IFG1, RXB0, TXB0},
                                   {5, 0x33, 0x32, SFR_ME2, SFR_IFG2, 0x10, 0x20}};
 
-// SPI master with SOMI wired to SIMO: the byte comes back, MSB first, one
-// bit per UxBR cycles.
+// SPI master with SOMI wired to SIMO, or looped back inside with LISTEN:
+// the byte comes back, MSB first, one bit per UxBR cycles.
 TEST_P(UsartSpi, MasterShiftsTheByteOutAndIn) {
   const SpiRow& row = GetParam();
   const SpiPort& sp = spi_ports[row.n];
   const uint16_t base = static_cast<uint16_t>(0x70 + 8 * row.n);
   const bool idle = (row.tctl & CKPL) != 0;
-  bench_wire = {true, sp.port, 1, sp.port, 2};
-  setup(row.n, CHAR8 | SYNC | MM, static_cast<uint8_t>(row.tctl | SSEL_SMCLK | STC), 4, 0, sp.me, sp.rx_bit);
+  bench_wire = {!row.listen, sp.port, 1, sp.port, 2};
+  if (row.listen) pin_drive(sp.port, 2, true);
+  setup(row.n, static_cast<uint8_t>(CHAR8 | SYNC | MM | (row.listen ? LISTEN : 0)),
+        static_cast<uint8_t>(row.tctl | SSEL_SMCLK | STC), 4, 0, sp.me, sp.rx_bit);
   bench_write8(sp.sel, 0x0E);
   bench_write8(sp.dir, 0x0A);
   pin_events.clear();
@@ -479,7 +482,9 @@ TEST_P(UsartSpi, MasterShiftsTheByteOutAndIn) {
 INSTANTIATE_TEST_SUITE_P(Phases, UsartSpi,
                          ::testing::Values(SpiRow{"u0_ckph0_ckpl0", 0, 0}, SpiRow{"u0_ckph0_ckpl1", 0, CKPL},
                                            SpiRow{"u0_ckph1_ckpl0", 0, CKPH}, SpiRow{"u0_ckph1_ckpl1", 0, CKPH | CKPL},
-                                           SpiRow{"u1_ckph0_ckpl0", 1, 0}, SpiRow{"u1_ckph1_ckpl1", 1, CKPH | CKPL}),
+                                           SpiRow{"u1_ckph0_ckpl0", 1, 0}, SpiRow{"u1_ckph1_ckpl1", 1, CKPH | CKPL},
+                                           SpiRow{"u0_listen_ckph0", 0, 0, true},
+                                           SpiRow{"u1_listen_ckph1_ckpl1", 1, CKPH | CKPL, true}),
                          [](const ::testing::TestParamInfo<SpiRow>& row) { return std::string(row.param.name); });
 
 TEST_F(UsartTest, SpiBackToBackBytesSetUtxifgWhenEachMoves) {
