@@ -550,6 +550,7 @@ void usart_reset(int) {
     reg8(u, O_RCTL) = 0;
     u.period = 0;
     soft_reset(u);
+    set_idle_pins(u);  // UTXD idles high, also in reset
     update_irq(u);
     post(u);
   }

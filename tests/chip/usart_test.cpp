@@ -405,6 +405,16 @@ TEST_P(UsartTxd, PinCarriesTheBits) {
   EXPECT_EQ(changes, expected);
 }
 
+// From the reset on, before the port is set up, the selected line idles.
+TEST_P(UsartTxd, LineIdlesHighInReset) {
+  const TxdRow& row = GetParam();
+  pin_events.clear();
+  bench_write8(P3SEL, 0xF0);
+  bench_write8(P3DIR, 0x50);
+  EXPECT_TRUE(pin_level(3, row.bit));
+  for (const PinEvent& e : pin_events) EXPECT_TRUE(e.level) << e.port << "." << e.bit;
+}
+
 INSTANTIATE_TEST_SUITE_P(Ports, UsartTxd,
                          ::testing::Values(TxdRow{"utxd0_p3_4", 0, 4, SFR_ME1, RXB0 | TXB0},
                                            TxdRow{"utxd1_p3_6", 1, 6, SFR_ME2, 0x30}),
