@@ -75,6 +75,7 @@ struct Usart {
   SimTime rx_start = 0;     // the character in the receiver began
   SimTime rx_last_end = 0;  // the line has been idle since (0: always)
   uint64_t period = 0;  // BRCLK period (ps) that `next` times are based on
+  bool i2c_capable = false;  // USART0 of the F15x/F16x: SYNC with I2C (the SPB position) is I2C mode
 };
 
 Usart ports[2];
@@ -84,11 +85,12 @@ uint8_t& reg8(const Usart& u, uint16_t offset) { return memory[u.base + offset];
 unsigned index_of(const Usart& u) { return &u == &ports[1] ? 1 : 0; }
 bool spi_mode(const Usart& u) { return (reg8(u, O_CTL) & C_SYNC) != 0; }
 bool in_reset(const Usart& u) { return (reg8(u, O_CTL) & C_SWRST) != 0; }
+bool i2c_mode(const Usart& u) { return u.i2c_capable && (reg8(u, O_CTL) & (C_SYNC | C_SPB)) == (C_SYNC | C_SPB); }
 
 // UART: UTXEx enables the transmitter and URXEx the receiver; SPI: USPIEx
 // (the URXEx position) enables both.
 bool tx_enabled(const Usart& u) {
-  return (memory[u.me] & (spi_mode(u) ? u.rx_bit : u.tx_bit)) != 0 && !in_reset(u);
+  return (memory[u.me] & (spi_mode(u) ? u.rx_bit : u.tx_bit)) != 0 && !in_reset(u) && !i2c_mode(u);
 }
 bool rx_enabled(const Usart& u) { return (memory[u.me] & u.rx_bit) != 0 && !in_reset(u) && !spi_mode(u); }
 
@@ -491,6 +493,7 @@ void write_byte(Usart& u, uint16_t offset, uint8_t value) {
   switch (offset) {
     case O_CTL: {
       reg8(u, O_CTL) = value;
+      if (i2c_mode(u)) io_warn_once(&u.i2c_capable, "USART0: I2C mode is not simulated; the port stands still\n");
       if (value & C_SWRST) {
         soft_reset(u);
       } else {
@@ -583,6 +586,7 @@ void setup_port(unsigned n, const Device& d) {
     u.rx_bit = n == 0 ? 0x01 : 0x10;
     u.tx_bit = n == 0 ? 0x02 : 0x20;
   }
+  u.i2c_capable = n == 0 && (d.peripherals & per_bit(PER_I2C)) != 0;
   u.rx_vec = d.vector[n == 0 ? IS_USART0_RX : IS_USART1_RX];
   u.tx_vec = d.vector[n == 0 ? IS_USART0_TX : IS_USART1_TX];
   present[n] = true;

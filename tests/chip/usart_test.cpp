@@ -1,7 +1,7 @@
 // USART0/USART1: character times from the baud-rate generator, the flag
 // sequence of the transmitter and receiver, overrun, 7-bit characters,
-// SWRST, the F12x2 flag layout, clocks that stop, and SPI master bytes on
-// the pins.
+// SWRST, the F12x2 flag layout, clocks that stop, SPI master bytes on
+// the pins, and the F16x's I2C mode that stands still.
 #include "chip/usart.h"
 
 #include <gtest/gtest.h>
@@ -542,5 +542,48 @@ TEST_F(UsartTest, ClockChosenAfterTheReleaseNeedsNoNotice) {
   EXPECT_EQ(bench_host[0].tx, std::vector<uint8_t>{'y'});
   EXPECT_EQ(memcon_take_err(), "");
 }
+
+struct I2cBitRow {
+  const char* name;
+  const char* device;
+  bool shifts;  // SPI master on the F14x; I2C mode, not simulated, on the F16x
+  const char* err;
+};
+
+void PrintTo(const I2cBitRow& row, std::ostream* os) { *os << row.name; }
+
+class UsartI2cBit : public ::testing::TestWithParam<I2cBitRow> {
+ protected:
+  void TearDown() override { pin_observer = nullptr; }
+};
+
+// U0CTL's 0x20 with SYNC: the F16x's USART0 goes to I2C mode, which stands
+// still with one notice; elsewhere it is SPI master with a stop-bit bit
+// that does nothing.
+TEST_P(UsartI2cBit, SyncWithTheI2cBit) {
+  const I2cBitRow& row = GetParam();
+  const Device& d = *device_find(row.device);
+  memcon_reset(false);
+  bench_reset(SMCLK_PS, ACLK_PS, d);
+  bench_wire_hosts();
+  usart_attach(d);
+  io_reset_all(RESET_PUC);
+  bench_write8(P3SEL, 0x0E);
+  bench_write8(P3DIR, 0x0A);
+  setup(0, SPB | SYNC | MM | CHAR8, SSEL_SMCLK | STC, 4, 0, SFR_ME1, RXB0);
+  pin_events.clear();
+  bench_write8(U0TX, 0x5A);
+  bench_run_until(PS_PER_MS);
+  EXPECT_EQ(!pin_events.empty(), row.shifts);
+  EXPECT_EQ((memory[SFR_IFG1] & RXB0) != 0, row.shifts);
+  EXPECT_EQ(memcon_take_err(), row.err);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Devices, UsartI2cBit,
+    ::testing::Values(I2cBitRow{"f149_spi", "msp430f149", true, ""},
+                      I2cBitRow{"f169_i2c", "msp430f169", false,
+                                "USART0: I2C mode is not simulated; the port stands still\n"}),
+    [](const ::testing::TestParamInfo<I2cBitRow>& row) { return std::string(row.param.name); });
 
 }  // namespace
