@@ -108,9 +108,9 @@ uint32_t divisor(const Usart& u) {
   const uint32_t br = reg8(u, O_BR0) | reg8(u, O_BR1) << 8;
   const uint32_t least = spi_mode(u) ? 2 : 3;
   if (br < least) {
-    static const char* const texts[2] = {"USART0: UxBR below its minimum; taken as the minimum\n",
-                                         "USART1: UxBR below its minimum; taken as the minimum\n"};
-    io_warn_once(texts[index_of(u)], "%s", texts[index_of(u)]);
+    io_warn_once(&ports[index_of(u)].rx, "USART%u: UxBR is %u, below the %s mode's minimum of %u; taken as %u\n",
+                 index_of(u), static_cast<unsigned>(br), spi_mode(u) ? "SPI" : "UART", static_cast<unsigned>(least),
+                 static_cast<unsigned>(least));
     return least;
   }
   return br;

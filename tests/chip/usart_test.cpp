@@ -531,7 +531,7 @@ TEST_F(UsartTest, DivisorBelowThreeIsTakenAsThreeWithOneNotice) {
   ASSERT_EQ(bench_host[0].tx_when.size(), 2u);
   EXPECT_EQ(bench_host[0].tx_when[0], 30 * SMCLK_PS);
   EXPECT_EQ(bench_host[0].tx_when[1], 60 * SMCLK_PS);
-  EXPECT_EQ(memcon_take_err(), "USART0: UxBR below its minimum; taken as the minimum\n");
+  EXPECT_EQ(memcon_take_err(), "USART0: UxBR is 1, below the UART mode's minimum of 3; taken as 3\n");
 }
 
 TEST_F(UsartTest, ClockChosenAfterTheReleaseNeedsNoNotice) {
