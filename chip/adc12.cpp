@@ -117,6 +117,9 @@ void post() {
 SimTime after_cycles(SimTime from, uint64_t n) {
   adc.clk = adc_clock();
   if (adc.clk == 0) {
+    static const char* const names[4] = {"ADC12OSC", "ACLK", "MCLK", "SMCLK"};
+    io_warn_once(&adc.clk, "ADC12: its clock (%s) is stopped; the sample or conversion waits for it (ADC12CTL1=%04X)\n",
+                 names[(ctl1() >> 3) & 3], ctl1());
     adc.cycles_left = n;
     return SIM_NEVER;
   }

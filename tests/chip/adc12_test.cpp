@@ -419,6 +419,25 @@ TEST_F(Adc12Test, PucLeavesTheConverterAndItsRequest) {
   EXPECT_EQ(irq_pending & (1u << VEC_ADC), 0);
 }
 
+// A start on a clock that stands still (ACLK without its crystal) waits
+// for it, with one notice.
+TEST_F(Adc12Test, StartOnAStoppedClockWaitsWithOneNotice) {
+  clock_period[CLK_ACLK] = 0;
+  io_clocks_changed();
+  bench_write16(CTL1, SHP | ssel(1));
+  bench_write16(CTL0, ON | ENC | SC);
+  bench_run_until(PS_PER_S);
+  EXPECT_EQ(mem_word(IFG), 0);
+  EXPECT_NE(mem_word(CTL1) & 1, 0);  // BUSY
+  EXPECT_EQ(memcon_take_err(),
+            "ADC12: its clock (ACLK) is stopped; the sample or conversion waits for it (ADC12CTL1=0209)\n");
+  clock_period[CLK_ACLK] = SMCLK_PS;
+  io_clocks_changed();
+  bench_run_until(PS_PER_S + 17 * SMCLK_PS);
+  EXPECT_EQ(mem_word(IFG), 1);
+  EXPECT_EQ(memcon_take_err(), "");
+}
+
 // The conversion waits while its clock (here SMCLK) stands still.
 TEST_F(Adc12Test, StoppedClockHoldsTheConversion) {
   bench_write16(CTL1, SHP | ssel(3));
