@@ -311,8 +311,15 @@ void timer_out(unsigned timer, unsigned block, bool level) {
   }
 }
 
+// Said once: a setting that ENC locks keeps its value, as on the chip.
+void warn_locked(const char* what) {
+  io_warn_once(what, "ADC12: %s cannot change while ENC is set; the write keeps the old setting (%04X)\n", what,
+               reg[PC]);
+}
+
 void write_ctl0(uint16_t value) {
   const uint16_t old = ctl0();
+  if ((old & C0_ENC) && ((value ^ old) & C0_LOCKED) != 0) warn_locked("ADC12CTL0's SHTx, MSC, REF2_5V and REFON");
   if (old & C0_ENC) value = static_cast<uint16_t>((value & ~C0_LOCKED) | (old & C0_LOCKED));
   mem_set_word(CTL0, value);
   if ((old & C0_ON) && !(value & C0_ON)) {
@@ -349,6 +356,7 @@ void write_word(uint16_t addr, uint16_t value) {
     case CTL0: write_ctl0(value); return;
     case CTL1: {
       const uint16_t old = ctl1();
+      if ((ctl0() & C0_ENC) && ((value ^ old) & C1_LOCKED) != 0) warn_locked("ADC12CTL1 (but CONSEQ)");
       const uint16_t keep = (ctl0() & C0_ENC) ? (C1_LOCKED | C1_BUSY) : C1_BUSY;
       mem_set_word(CTL1, static_cast<uint16_t>((value & ~keep) | (old & keep)));
       return;
@@ -403,7 +411,10 @@ uint16_t adc_read8(uint16_t addr, bool byte) {
 }
 
 void adc_write8(uint16_t addr, bool byte, uint16_t value) {
-  if (ctl0() & C0_ENC) return;  // ADC12MCTLx are locked while ENC = 1
+  if (ctl0() & C0_ENC) {  // ADC12MCTLx are locked while ENC = 1
+    if (memory[addr] != static_cast<uint8_t>(value)) warn_locked("ADC12MCTLx");
+    return;
+  }
   memory[addr] = static_cast<uint8_t>(value);
   if (!byte && addr + 1 < MCTL0 + 16) memory[addr + 1] = static_cast<uint8_t>(value >> 8);
 }

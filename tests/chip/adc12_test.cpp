@@ -385,18 +385,31 @@ TEST_F(Adc12Test, StartWithTheConverterOffDoesNothingAndSaysSo) {
   EXPECT_EQ(memcon_take_err(), "ADC12: a conversion was triggered with ADC12ON clear; it does not run\n");
 }
 
+// Each kind of locked write is named once; writes that leave the locked
+// bits as they are (ENC, SC, CONSEQ) say nothing.
 TEST_F(Adc12Test, ControlBitsAndMemoryControlAreLockedWhileEnc) {
+  reg[PC] = 0xC000;
   bench_write16(CTL1, SHP | conseq(2));
   bench_write16(CTL0, sht0(3) | ON | ENC);
+  bench_write16(CTL0, sht0(3) | ON | ENC | SC);
+  bench_write16(CTL1, SHP | conseq(1));
+  EXPECT_EQ(memcon_take_err(), "");
   bench_write16(CTL0, sht0(7) | REFON | ON | ENC);
-  EXPECT_EQ(mem_word(CTL0), sht0(3) | ON | ENC);
+  bench_write16(CTL0, sht0(5) | ON | ENC);
+  EXPECT_EQ(mem_word(CTL0) & ~SC, sht0(3) | ON | ENC);
   bench_write16(CTL1, ssel(3) | conseq(1));
-  EXPECT_EQ(mem_word(CTL1), SHP | conseq(1));
+  EXPECT_EQ(mem_word(CTL1) & ~1u, SHP | conseq(1));
   bench_write8(MCTL0 + 5, 0x12);
   EXPECT_EQ(memory[MCTL0 + 5], 0);
+  EXPECT_EQ(memcon_take_err(),
+            "ADC12: ADC12CTL0's SHTx, MSC, REF2_5V and REFON cannot change while ENC is set; the write keeps the old "
+            "setting (C000)\n"
+            "ADC12: ADC12CTL1 (but CONSEQ) cannot change while ENC is set; the write keeps the old setting (C000)\n"
+            "ADC12: ADC12MCTLx cannot change while ENC is set; the write keeps the old setting (C000)\n");
   bench_write16(CTL0, sht0(3) | ON);
   bench_write8(MCTL0 + 5, 0x12);
   EXPECT_EQ(memory[MCTL0 + 5], 0x12);
+  EXPECT_EQ(memcon_take_err(), "");
 }
 
 TEST_F(Adc12Test, PucLeavesTheConverterAndItsRequest) {
