@@ -259,7 +259,11 @@ void run_adc() {
 
 bool can_trigger() {
   const uint16_t c0 = ctl0();
-  if (!(c0 & C0_ENC)) return false;
+  if (!(c0 & C0_ENC)) {
+    // A timer's trigger after ENC is cleared is the normal end of a run.
+    if (shs() == 0) io_warn_once(&adc.cur, "ADC12: ADC12SC was set while ENC is clear; no conversion starts\n");
+    return false;
+  }
   if (!(c0 & C0_ON)) {
     io_warn_once(&adc.armed, "ADC12: a conversion was triggered with ADC12ON clear; it does not run\n");
     return false;

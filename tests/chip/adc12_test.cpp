@@ -376,14 +376,34 @@ TEST_F(Adc12Test, InternalReferenceOffGivesFullScaleAndOneNotice) {
   EXPECT_EQ(memcon_take_err(), "ADC12: a conversion uses VREF+ while REFON is clear (the internal reference is off)\n");
 }
 
-TEST_F(Adc12Test, StartWithTheConverterOffDoesNothingAndSaysSo) {
+struct RefusedStartRow {
+  const char* name;
+  uint16_t ctl0;
+  const char* err;
+};
+
+void PrintTo(const RefusedStartRow& row, std::ostream* os) { *os << row.name; }
+
+class Adc12RefusedStart : public Adc12Test, public ::testing::WithParamInterface<RefusedStartRow> {};
+
+TEST_P(Adc12RefusedStart, DoesNothingAndSaysSoOnce) {
+  const RefusedStartRow& row = GetParam();
   bench_write16(CTL1, SHP);
-  bench_write16(CTL0, ENC | SC);
+  bench_write16(CTL0, row.ctl0);
+  bench_write16(CTL0, static_cast<uint16_t>(row.ctl0 & ~SC));
+  bench_write16(CTL0, row.ctl0);
   bench_run_until(10 * T);
   EXPECT_EQ(mem_word(IFG), 0);
   EXPECT_EQ(mem_word(CTL1) & BUSY, 0);
-  EXPECT_EQ(memcon_take_err(), "ADC12: a conversion was triggered with ADC12ON clear; it does not run\n");
+  EXPECT_EQ(memcon_take_err(), row.err);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Starts, Adc12RefusedStart,
+    ::testing::Values(
+        RefusedStartRow{"converter_off", ENC | SC, "ADC12: a conversion was triggered with ADC12ON clear; it does not run\n"},
+        RefusedStartRow{"enc_clear", ON | SC, "ADC12: ADC12SC was set while ENC is clear; no conversion starts\n"}),
+    [](const ::testing::TestParamInfo<RefusedStartRow>& row) { return std::string(row.param.name); });
 
 // Each kind of locked write is named once; writes that leave the locked
 // bits as they are (ENC, SC, CONSEQ) say nothing.
