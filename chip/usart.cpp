@@ -161,6 +161,29 @@ uint16_t uart_frame(Usart& u, uint8_t byte) {
   return static_cast<uint16_t>(frame);
 }
 
+// The UART pins are on P3 (P3SEL at 0x1B). A character whose pin is not
+// selected still goes to (or comes from) the host, with one notice, since
+// on the chip it would not leave (or reach) the USART.
+constexpr uint16_t P3SEL_ADDR = 0x1B;
+
+void check_uart_pin(const Usart& u, bool tx) {
+  const PortPins& p = port_pins[index_of(u)];
+  const unsigned bit = tx ? p.txd : p.rxd;
+  if (memory[P3SEL_ADDR] & (1u << bit)) return;
+  static const char* const keys[2][2] = {{"rx0", "tx0"}, {"rx1", "tx1"}};
+  if (tx) {
+    io_warn_once(keys[index_of(u)][1],
+                 "USART%u: P3.%u is not selected for UTXD%u (P3SEL); on the chip these characters would not leave "
+                 "the pin\n",
+                 index_of(u), bit, index_of(u));
+  } else {
+    io_warn_once(keys[index_of(u)][0],
+                 "USART%u: P3.%u is not selected for URXD%u (P3SEL); on the chip these characters would not reach "
+                 "the receiver\n",
+                 index_of(u), bit, index_of(u));
+  }
+}
+
 // Said once, when the port has work and no clock: setting SSEL after
 // releasing SWRST is common and harmless.
 void warn_uclki(const Usart& u) {
@@ -245,6 +268,7 @@ void rx_try_start(Usart& u, SimTime now) {
     warn_uclki(u);
     if (!start_edge) return;
   }
+  check_uart_pin(u, false);
   if (host.rx_take != nullptr) host.rx_take();
   u.rx.busy = true;
   u.rx_start = now;
@@ -366,6 +390,7 @@ void tx_try_start(Usart& u, SimTime now) {
     u.tx.frame = byte;
     u.tx.steps = static_cast<uint8_t>(2 * data_bits(u));
   } else {
+    check_uart_pin(u, true);
     u.tx.frame = uart_frame(u, byte);
     u.tx.steps = static_cast<uint8_t>(uart_bits(u));
   }

@@ -54,6 +54,7 @@ class UsartTest : public ::testing::Test {
     bench_wire_hosts();
     usart_attach(bench_f149());
     io_reset_all(RESET_PUC);
+    bench_write8(P3SEL, 0xF0);  // UTXD0, URXD0, UTXD1, URXD1
   }
   void TearDown() override { pin_observer = nullptr; }
   void uart0(uint8_t ctl, uint8_t tctl, uint16_t br, uint8_t mctl) {
@@ -532,6 +533,23 @@ TEST_F(UsartTest, DivisorBelowThreeIsTakenAsThreeWithOneNotice) {
   EXPECT_EQ(bench_host[0].tx_when[0], 30 * SMCLK_PS);
   EXPECT_EQ(bench_host[0].tx_when[1], 60 * SMCLK_PS);
   EXPECT_EQ(memcon_take_err(), "USART0: UxBR is 1, below the UART mode's minimum of 3; taken as 3\n");
+}
+
+// Without P3SEL the chip's characters would not reach the line: they still
+// go to and come from the host, with one notice each way.
+TEST_F(UsartTest, UnselectedPinsStillCarryTheCharactersWithOneNotice) {
+  bench_write8(P3SEL, 0x00);
+  bench_host[0].rx = {'r', 's'};
+  uart0(CHAR8, SSEL_SMCLK, 10, 0);
+  bench_write8(U0TX, 't');
+  bench_write8(U0TX, 'u');
+  bench_run_until(PS_PER_MS);
+  EXPECT_EQ(bench_host[0].tx, (std::vector<uint8_t>{'t', 'u'}));
+  EXPECT_EQ(bench_read8(U0RX), 's');
+  EXPECT_EQ(memcon_take_err(),
+            "USART0: P3.5 is not selected for URXD0 (P3SEL); on the chip these characters would not reach the "
+            "receiver\n"
+            "USART0: P3.4 is not selected for UTXD0 (P3SEL); on the chip these characters would not leave the pin\n");
 }
 
 TEST_F(UsartTest, ClockChosenAfterTheReleaseNeedsNoNotice) {
