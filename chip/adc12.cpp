@@ -389,7 +389,14 @@ uint16_t adc_read16(uint16_t addr, bool byte) {
     if (value == 4) adc.tov = false;
     update_iv();
   } else if (even >= MEM0 && even < MEM0 + 32) {
-    const uint16_t bit = static_cast<uint16_t>(1u << ((even - MEM0) / 2));
+    const unsigned k = (even - MEM0) / 2u;
+    // A single conversion read before its end: the old result, as on the
+    // chip, and most likely a missing wait for ADC12IFGx or BUSY.
+    if (conseq() == 0 && k == adc.cur && (adc.phase == SAMPLE || adc.phase == SAMPLE_EXT || adc.phase == CONVERT)) {
+      io_warn_once(&adc.code, "ADC12: ADC12MEM%u read before its conversion ends; it holds the previous result (%04X)\n",
+                   k, reg[PC]);
+    }
+    const uint16_t bit = static_cast<uint16_t>(1u << k);
     if (mem_word(IFG) & bit) {
       mem_set_word(IFG, mem_word(IFG) & ~bit);
       update_iv();

@@ -141,6 +141,27 @@ TEST_F(Adc12Test, SingleChannelSingleConversionAgainOnEachStart) {
   EXPECT_EQ(mem_word(IFG), 1);
 }
 
+// A read of the result before its single conversion ends gives the old
+// value and one notice; in a sequence such reads are normal and quiet.
+TEST_F(Adc12Test, EarlyReadOfASingleConversionGivesTheOldResultAndSaysSo) {
+  reg[PC] = 0xC000;
+  pin_drive_millivolts(6, 0, 1500);
+  bench_write16(MEM0, 0x0123);
+  bench_write16(CTL1, SHP);
+  bench_write16(CTL0, ON | ENC | SC);
+  bench_run_until(T / 2);
+  EXPECT_EQ(bench_read16(MEM0), 0x0123);
+  EXPECT_EQ(memcon_take_err(), "ADC12: ADC12MEM0 read before its conversion ends; it holds the previous result (C000)\n");
+  bench_run_until(T);
+  EXPECT_EQ(bench_read16(MEM0), 2048);
+  bench_write16(CTL0, ON);
+  bench_write16(CTL1, SHP | conseq(2));
+  bench_write16(CTL0, MSC | ON | ENC | SC);
+  bench_run_until(T + T / 2);
+  bench_read16(MEM0);
+  EXPECT_EQ(memcon_take_err(), "");
+}
+
 TEST_F(Adc12Test, SequenceWithMscRunsToEos) {
   for (unsigned k = 0; k < 3; ++k) pin_drive_millivolts(6, k, 1000 * (k + 1));
   memory[MCTL0 + 0] = 0;
