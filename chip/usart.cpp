@@ -539,7 +539,17 @@ void write_byte(Usart& u, uint16_t offset, uint8_t value) {
     case O_RXBUF: return;  // read-only
     case O_TXBUF:
       reg8(u, O_TXBUF) = value;
-      if (in_reset(u)) return;
+      if (in_reset(u)) {
+        io_warn_once(&u.txbuf_full, "USART%u: U%uTXBUF written while SWRST is set; the character is not sent\n",
+                     index_of(u), index_of(u));
+        return;
+      }
+      if (!tx_enabled(u) && !i2c_mode(u)) {
+        io_warn_once(&u.rxbuf_unread,
+                     "USART%u: U%uTXBUF written while the transmitter is disabled (%s%u clear in ME%u); the "
+                     "character waits for it\n",
+                     index_of(u), index_of(u), spi_mode(u) ? "USPIE" : "UTXE", index_of(u), u.me == SFR_ME1 ? 1 : 2);
+      }
       u.txbuf_full = true;
       reg8(u, O_TCTL) &= static_cast<uint8_t>(~T_TXEPT);
       flag_clear(u, u.tx_bit);

@@ -154,6 +154,9 @@ TEST_F(UsartTest, TransmitterDisabledHoldsTheByteUntilUtxeIsSet) {
   bench_run_until(500 * PS_PER_US);
   EXPECT_TRUE(bench_host[0].tx.empty());
   EXPECT_EQ(memory[SFR_IFG1] & TXB0, 0);
+  EXPECT_EQ(memcon_take_err(),
+            "USART0: U0TXBUF written while the transmitter is disabled (UTXE0 clear in ME1); the character waits for "
+            "it\n");
   bench_write8(SFR_ME1, RXB0 | TXB0);
   EXPECT_NE(memory[SFR_IFG1] & TXB0, 0);
   bench_run_until(600 * PS_PER_US);
@@ -533,6 +536,18 @@ TEST_F(UsartTest, DivisorBelowThreeIsTakenAsThreeWithOneNotice) {
   EXPECT_EQ(bench_host[0].tx_when[0], 30 * SMCLK_PS);
   EXPECT_EQ(bench_host[0].tx_when[1], 60 * SMCLK_PS);
   EXPECT_EQ(memcon_take_err(), "USART0: UxBR is 1, below the UART mode's minimum of 3; taken as 3\n");
+}
+
+// A byte written while SWRST holds the port is lost, with one notice.
+TEST_F(UsartTest, ByteWrittenInResetIsNotSent) {
+  bench_write8(SFR_ME1, RXB0 | TXB0);
+  bench_write8(U0TCTL_, SSEL_SMCLK);
+  bench_write8(U0TX, 'x');
+  bench_write8(U0CTL, CHAR8);
+  bench_run_until(PS_PER_MS);
+  EXPECT_TRUE(bench_host[0].tx.empty());
+  EXPECT_NE(memory[SFR_IFG1] & TXB0, 0);
+  EXPECT_EQ(memcon_take_err(), "USART0: U0TXBUF written while SWRST is set; the character is not sent\n");
 }
 
 // Without P3SEL the chip's characters would not reach the line: they still
