@@ -170,14 +170,14 @@ void check_uart_pin(const Usart& u, bool tx) {
   const PortPins& p = port_pins[index_of(u)];
   const unsigned bit = tx ? p.txd : p.rxd;
   if (memory[P3SEL_ADDR] & (1u << bit)) return;
-  static const char* const keys[2][2] = {{"rx0", "tx0"}, {"rx1", "tx1"}};
+  static const char keys[2][2] = {};  // the notices' identities: port, direction
   if (tx) {
-    io_warn_once(keys[index_of(u)][1],
+    io_warn_once(&keys[index_of(u)][1],
                  "USART%u: P3.%u is not selected for UTXD%u (P3SEL); on the chip these characters would not leave "
                  "the pin\n",
                  index_of(u), bit, index_of(u));
   } else {
-    io_warn_once(keys[index_of(u)][0],
+    io_warn_once(&keys[index_of(u)][0],
                  "USART%u: P3.%u is not selected for URXD%u (P3SEL); on the chip these characters would not reach "
                  "the receiver\n",
                  index_of(u), bit, index_of(u));
