@@ -117,6 +117,9 @@ void post() {
 SimTime after_cycles(SimTime from, uint64_t n) {
   adc.clk = adc_clock();
   if (adc.clk == 0) {
+    static const char* const names[4] = {"ADC12OSC", "ACLK", "MCLK", "SMCLK"};
+    io_warn_once(&adc.clk, "ADC12: its clock (%s) is stopped; the sample or conversion waits for it (ADC12CTL1=%04X)\n",
+                 names[(ctl1() >> 3) & 3], ctl1());
     adc.cycles_left = n;
     return SIM_NEVER;
   }
@@ -256,7 +259,11 @@ void run_adc() {
 
 bool can_trigger() {
   const uint16_t c0 = ctl0();
-  if (!(c0 & C0_ENC)) return false;
+  if (!(c0 & C0_ENC)) {
+    // A timer's trigger after ENC is cleared is the normal end of a run.
+    if (shs() == 0) io_warn_once(&adc.cur, "ADC12: ADC12SC was set while ENC is clear; no conversion starts\n");
+    return false;
+  }
   if (!(c0 & C0_ON)) {
     io_warn_once(&adc.armed, "ADC12: a conversion was triggered with ADC12ON clear; it does not run\n");
     return false;
@@ -308,8 +315,15 @@ void timer_out(unsigned timer, unsigned block, bool level) {
   }
 }
 
+// Said once: a setting that ENC locks keeps its value, as on the chip.
+void warn_locked(const char* what) {
+  io_warn_once(what, "ADC12: %s cannot change while ENC is set; the write keeps the old setting (%04X)\n", what,
+               reg[PC]);
+}
+
 void write_ctl0(uint16_t value) {
   const uint16_t old = ctl0();
+  if ((old & C0_ENC) && ((value ^ old) & C0_LOCKED) != 0) warn_locked("ADC12CTL0's SHTx, MSC, REF2_5V and REFON");
   if (old & C0_ENC) value = static_cast<uint16_t>((value & ~C0_LOCKED) | (old & C0_LOCKED));
   mem_set_word(CTL0, value);
   if ((old & C0_ON) && !(value & C0_ON)) {
@@ -346,6 +360,7 @@ void write_word(uint16_t addr, uint16_t value) {
     case CTL0: write_ctl0(value); return;
     case CTL1: {
       const uint16_t old = ctl1();
+      if ((ctl0() & C0_ENC) && ((value ^ old) & C1_LOCKED) != 0) warn_locked("ADC12CTL1 (but CONSEQ)");
       const uint16_t keep = (ctl0() & C0_ENC) ? (C1_LOCKED | C1_BUSY) : C1_BUSY;
       mem_set_word(CTL1, static_cast<uint16_t>((value & ~keep) | (old & keep)));
       return;
@@ -374,7 +389,14 @@ uint16_t adc_read16(uint16_t addr, bool byte) {
     if (value == 4) adc.tov = false;
     update_iv();
   } else if (even >= MEM0 && even < MEM0 + 32) {
-    const uint16_t bit = static_cast<uint16_t>(1u << ((even - MEM0) / 2));
+    const unsigned k = (even - MEM0) / 2u;
+    // A single conversion read before its end: the old result, as on the
+    // chip, and most likely a missing wait for ADC12IFGx or BUSY.
+    if (conseq() == 0 && k == adc.cur && (adc.phase == SAMPLE || adc.phase == SAMPLE_EXT || adc.phase == CONVERT)) {
+      io_warn_once(&adc.code, "ADC12: ADC12MEM%u read before its conversion ends; it holds the previous result (%04X)\n",
+                   k, reg[PC]);
+    }
+    const uint16_t bit = static_cast<uint16_t>(1u << k);
     if (mem_word(IFG) & bit) {
       mem_set_word(IFG, mem_word(IFG) & ~bit);
       update_iv();
@@ -400,7 +422,10 @@ uint16_t adc_read8(uint16_t addr, bool byte) {
 }
 
 void adc_write8(uint16_t addr, bool byte, uint16_t value) {
-  if (ctl0() & C0_ENC) return;  // ADC12MCTLx are locked while ENC = 1
+  if (ctl0() & C0_ENC) {  // ADC12MCTLx are locked while ENC = 1
+    if (memory[addr] != static_cast<uint8_t>(value)) warn_locked("ADC12MCTLx");
+    return;
+  }
   memory[addr] = static_cast<uint8_t>(value);
   if (!byte && addr + 1 < MCTL0 + 16) memory[addr + 1] = static_cast<uint8_t>(value >> 8);
 }

@@ -29,6 +29,9 @@ constexpr uint8_t A_P2CA1 = 0x08;
 constexpr unsigned CA_PORT = 2;
 constexpr unsigned CA0_BIT = 3;
 constexpr unsigned CA1_BIT = 4;
+// CAOUT leaves on P2.2 (P2SEL and P2DIR set).
+constexpr unsigned CAOUT_PORT = 2;
+constexpr unsigned CAOUT_BIT = 2;
 
 constexpr uint8_t IRQ_SOURCE = 0x10;
 
@@ -69,6 +72,7 @@ void evaluate() {
     memory[CACTL1] |= A_IFG;
     update_irq();
   }
+  pin_function_out(CAOUT_PORT, CAOUT_BIT, out);
   if (link_comp_a_out != nullptr) link_comp_a_out(out);
 }
 
@@ -108,6 +112,7 @@ void comp_reset(int kind) {
   memory[CACTL2] = 0;
   memory[CAPD] = 0;
   update_irq();
+  pin_function_out(CAOUT_PORT, CAOUT_BIT, false);
   if (link_comp_a_out != nullptr) link_comp_a_out(false);
 }
 

@@ -1,7 +1,8 @@
 // Writes and erases change memory at once (a read during BUSY sees the new
-// contents) and BUSY ends after the operation's tFTG cycles at the timing
-// generator's rate when it started. Programming only clears bits, as on the
-// chip.
+// contents) and BUSY ends after the operation's tFTG cycles of the timing
+// generator; a change of its clock meanwhile keeps the cycles still to go,
+// and a stopped clock holds the operation until it runs again. Programming
+// only clears bits, as on the chip.
 #include "chip/flash.h"
 
 #include <cstring>
@@ -44,6 +45,9 @@ int8_t nmi_vector = -1;
 Op op = OP_NONE;
 SimTime step_done = SIM_NEVER;  // BUSY (or, in a block, WAIT) changes then
 bool holding;                   // io_cpu_held_until is ours
+bool counting;                  // a step is under way at the timing generator
+uint64_t step_period = 0;       // the generator's period that step_done is based on
+uint64_t cycles_left = 0;       // of the step, while the generator's clock stands still
 
 // An operation that stops early lets the CPU go.
 void release_cpu() {
@@ -78,7 +82,7 @@ uint64_t ftg_period() {
   const uint64_t src = clock_period[sel == 0 ? CLK_ACLK : sel == 1 ? CLK_MCLK : CLK_SMCLK];
   const uint64_t period = src * ((f2 & 0x3F) + 1u);
   if (period == 0) {
-    io_warn_once(&main_range, "The flash timing generator's clock is stopped: the operation never ends (FCTL2=%04X)\n",
+    io_warn_once(&main_range, "The flash timing generator's clock is stopped: the operation waits for it (FCTL2=%04X)\n",
                  mem_word(REG_FCTL2));
     return 0;
   }
@@ -92,15 +96,8 @@ uint64_t ftg_period() {
 
 // BUSY (and WAIT low) for that many cycles; from code in flash the CPU
 // waits for the end.
-void start(Op kind, uint32_t ftg_cycles) {
-  op = kind;
-  const uint64_t p = ftg_period();
-  step_done = p == 0 ? SIM_NEVER : sim_now() + p * ftg_cycles;
-  set_fctl3_bits(BUSY, WAIT);
-  if (kind != OP_BLOCK && (in(main_range, reg[PC]) || in(info_range, reg[PC]))) {
-    io_cpu_held_until = step_done;
-    holding = true;
-  }
+void post_step() {
+  if (holding) io_cpu_held_until = step_done;
   if (step_done == SIM_NEVER) {
     sched_cancel(EV_FLASH);
   } else {
@@ -108,8 +105,20 @@ void start(Op kind, uint32_t ftg_cycles) {
   }
 }
 
+void start(Op kind, uint32_t ftg_cycles) {
+  op = kind;
+  counting = true;
+  step_period = ftg_period();
+  cycles_left = ftg_cycles;
+  step_done = step_period == 0 ? SIM_NEVER : sim_now() + step_period * ftg_cycles;
+  set_fctl3_bits(BUSY, WAIT);
+  if (kind != OP_BLOCK && (in(main_range, reg[PC]) || in(info_range, reg[PC]))) holding = true;
+  post_step();
+}
+
 void finish_step() {
   step_done = SIM_NEVER;
+  counting = false;
   release_cpu();  // time may start again from 0 (a power-on) with the hold passed
   sched_cancel(EV_FLASH);
   switch (op) {
@@ -128,6 +137,23 @@ void finish_step() {
 
 void flash_sync() {
   if (op != OP_NONE && sim_now() >= step_done) finish_step();
+}
+
+// A step in progress keeps the generator cycles still to go when its clock
+// changes, stops or starts again.
+void flash_clocks_changed() {
+  flash_sync();
+  if (!counting) return;
+  const uint64_t p = ftg_period();
+  if (p == step_period) return;
+  const SimTime now = sim_now();
+  if (step_period != 0) {
+    const SimTime rest = step_done > now ? step_done - now : 0;
+    cycles_left = (rest + step_period - 1) / step_period;
+  }
+  step_period = p;
+  step_done = p == 0 ? SIM_NEVER : now + cycles_left * p;
+  post_step();
 }
 
 void erase(uint32_t from, uint32_t to_excl) {
@@ -246,6 +272,7 @@ void flash_write_reg(uint16_t addr, bool byte, uint16_t value) {
         // Emergency exit: the operation stops at once.
         op = OP_NONE;
         step_done = SIM_NEVER;
+        counting = false;
         sched_cancel(EV_FLASH);
         release_cpu();
         set_fctl(REG_FCTL1, 0);
@@ -270,6 +297,7 @@ void flash_reset(int kind) {
   const uint8_t keyv = kind == RESET_PUC ? static_cast<uint8_t>(fctl3() & KEYV) : 0;
   op = OP_NONE;
   step_done = SIM_NEVER;
+  counting = false;
   sched_cancel(EV_FLASH);
   release_cpu();
   set_fctl(REG_FCTL1, 0x00);
@@ -279,7 +307,7 @@ void flash_reset(int kind) {
 }
 
 constexpr IoHandler flash_io = {"flash controller", IO_16, flash_read, flash_write_reg};
-constexpr Peripheral flash_peripheral = {"flash controller", flash_reset, flash_sync, nullptr, nullptr};
+constexpr Peripheral flash_peripheral = {"flash controller", flash_reset, flash_sync, flash_clocks_changed, nullptr};
 
 }  // namespace
 
@@ -289,6 +317,7 @@ void flash_attach(const Device& d) {
   nmi_vector = d.vector[IS_NMI];
   op = OP_NONE;
   holding = false;
+  counting = false;
   io_attach(&flash_peripheral);
   io_map(REG_FCTL1, REG_FCTL1 + 1, &flash_io);
   io_map(REG_FCTL2, REG_FCTL2 + 1, &flash_io);

@@ -75,6 +75,7 @@ struct Usart {
   SimTime rx_start = 0;     // the character in the receiver began
   SimTime rx_last_end = 0;  // the line has been idle since (0: always)
   uint64_t period = 0;  // BRCLK period (ps) that `next` times are based on
+  bool i2c_capable = false;  // USART0 of the F15x/F16x: SYNC with I2C (the SPB position) is I2C mode
 };
 
 Usart ports[2];
@@ -84,11 +85,12 @@ uint8_t& reg8(const Usart& u, uint16_t offset) { return memory[u.base + offset];
 unsigned index_of(const Usart& u) { return &u == &ports[1] ? 1 : 0; }
 bool spi_mode(const Usart& u) { return (reg8(u, O_CTL) & C_SYNC) != 0; }
 bool in_reset(const Usart& u) { return (reg8(u, O_CTL) & C_SWRST) != 0; }
+bool i2c_mode(const Usart& u) { return u.i2c_capable && (reg8(u, O_CTL) & (C_SYNC | C_SPB)) == (C_SYNC | C_SPB); }
 
 // UART: UTXEx enables the transmitter and URXEx the receiver; SPI: USPIEx
 // (the URXEx position) enables both.
 bool tx_enabled(const Usart& u) {
-  return (memory[u.me] & (spi_mode(u) ? u.rx_bit : u.tx_bit)) != 0 && !in_reset(u);
+  return (memory[u.me] & (spi_mode(u) ? u.rx_bit : u.tx_bit)) != 0 && !in_reset(u) && !i2c_mode(u);
 }
 bool rx_enabled(const Usart& u) { return (memory[u.me] & u.rx_bit) != 0 && !in_reset(u) && !spi_mode(u); }
 
@@ -106,9 +108,9 @@ uint32_t divisor(const Usart& u) {
   const uint32_t br = reg8(u, O_BR0) | reg8(u, O_BR1) << 8;
   const uint32_t least = spi_mode(u) ? 2 : 3;
   if (br < least) {
-    static const char* const texts[2] = {"USART0: UxBR below its minimum; taken as the minimum\n",
-                                         "USART1: UxBR below its minimum; taken as the minimum\n"};
-    io_warn_once(texts[index_of(u)], "%s", texts[index_of(u)]);
+    io_warn_once(&ports[index_of(u)].rx, "USART%u: UxBR is %u, below the %s mode's minimum of %u; taken as %u\n",
+                 index_of(u), static_cast<unsigned>(br), spi_mode(u) ? "SPI" : "UART", static_cast<unsigned>(least),
+                 static_cast<unsigned>(least));
     return least;
   }
   return br;
@@ -157,6 +159,29 @@ uint16_t uart_frame(Usart& u, uint8_t byte) {
   }
   frame |= 3u << pos;  // stop bits (a second one beyond the count is harmless)
   return static_cast<uint16_t>(frame);
+}
+
+// The UART pins are on P3 (P3SEL at 0x1B). A character whose pin is not
+// selected still goes to (or comes from) the host, with one notice, since
+// on the chip it would not leave (or reach) the USART.
+constexpr uint16_t P3SEL_ADDR = 0x1B;
+
+void check_uart_pin(const Usart& u, bool tx) {
+  const PortPins& p = port_pins[index_of(u)];
+  const unsigned bit = tx ? p.txd : p.rxd;
+  if (memory[P3SEL_ADDR] & (1u << bit)) return;
+  static const char keys[2][2] = {};  // the notices' identities: port, direction
+  if (tx) {
+    io_warn_once(&keys[index_of(u)][1],
+                 "USART%u: P3.%u is not selected for UTXD%u (P3SEL); on the chip these characters would not leave "
+                 "the pin\n",
+                 index_of(u), bit, index_of(u));
+  } else {
+    io_warn_once(&keys[index_of(u)][0],
+                 "USART%u: P3.%u is not selected for URXD%u (P3SEL); on the chip these characters would not reach "
+                 "the receiver\n",
+                 index_of(u), bit, index_of(u));
+  }
 }
 
 // Said once, when the port has work and no clock: setting SSEL after
@@ -243,6 +268,7 @@ void rx_try_start(Usart& u, SimTime now) {
     warn_uclki(u);
     if (!start_edge) return;
   }
+  check_uart_pin(u, false);
   if (host.rx_take != nullptr) host.rx_take();
   u.rx.busy = true;
   u.rx_start = now;
@@ -268,7 +294,13 @@ void spi_edge(Usart& u, unsigned s) {
   auto out_bit = [&](unsigned b) {
     if (b < nd) pin_function_out(p.spi_port, p.simo, (u.tx.frame >> (nd - 1 - b)) & 1);
   };
-  auto sample = [&]() { u.tx.got = static_cast<uint16_t>(u.tx.got << 1 | pin_input(p.spi_port, p.somi)); };
+  // LISTEN feeds the bit on SIMO back to the receiver instead of SOMI.
+  const bool listen = (reg8(u, O_CTL) & C_LISTEN) != 0;
+  auto sample = [&]() {
+    const unsigned b = s / 2;
+    const bool in = listen ? ((u.tx.frame >> (nd - 1 - b)) & 1) != 0 : pin_input(p.spi_port, p.somi);
+    u.tx.got = static_cast<uint16_t>(u.tx.got << 1 | in);
+  };
   if (!ckph) {
     if (s == 2 * nd) return;
     if ((s & 1) == 0) {
@@ -358,6 +390,7 @@ void tx_try_start(Usart& u, SimTime now) {
     u.tx.frame = byte;
     u.tx.steps = static_cast<uint8_t>(2 * data_bits(u));
   } else {
+    check_uart_pin(u, true);
     u.tx.frame = uart_frame(u, byte);
     u.tx.steps = static_cast<uint8_t>(uart_bits(u));
   }
@@ -485,6 +518,7 @@ void write_byte(Usart& u, uint16_t offset, uint8_t value) {
   switch (offset) {
     case O_CTL: {
       reg8(u, O_CTL) = value;
+      if (i2c_mode(u)) io_warn_once(&u.i2c_capable, "USART0: I2C mode is not simulated; the port stands still\n");
       if (value & C_SWRST) {
         soft_reset(u);
       } else {
@@ -505,7 +539,17 @@ void write_byte(Usart& u, uint16_t offset, uint8_t value) {
     case O_RXBUF: return;  // read-only
     case O_TXBUF:
       reg8(u, O_TXBUF) = value;
-      if (in_reset(u)) return;
+      if (in_reset(u)) {
+        io_warn_once(&u.txbuf_full, "USART%u: U%uTXBUF written while SWRST is set; the character is not sent\n",
+                     index_of(u), index_of(u));
+        return;
+      }
+      if (!tx_enabled(u) && !i2c_mode(u)) {
+        io_warn_once(&u.rxbuf_unread,
+                     "USART%u: U%uTXBUF written while the transmitter is disabled (%s%u clear in ME%u); the "
+                     "character waits for it\n",
+                     index_of(u), index_of(u), spi_mode(u) ? "USPIE" : "UTXE", index_of(u), u.me == SFR_ME1 ? 1 : 2);
+      }
       u.txbuf_full = true;
       reg8(u, O_TCTL) &= static_cast<uint8_t>(~T_TXEPT);
       flag_clear(u, u.tx_bit);
@@ -544,6 +588,7 @@ void usart_reset(int) {
     reg8(u, O_RCTL) = 0;
     u.period = 0;
     soft_reset(u);
+    set_idle_pins(u);  // UTXD idles high, also in reset
     update_irq(u);
     post(u);
   }
@@ -576,6 +621,7 @@ void setup_port(unsigned n, const Device& d) {
     u.rx_bit = n == 0 ? 0x01 : 0x10;
     u.tx_bit = n == 0 ? 0x02 : 0x20;
   }
+  u.i2c_capable = n == 0 && (d.peripherals & per_bit(PER_I2C)) != 0;
   u.rx_vec = d.vector[n == 0 ? IS_USART0_RX : IS_USART1_RX];
   u.tx_vec = d.vector[n == 0 ? IS_USART0_TX : IS_USART1_TX];
   present[n] = true;

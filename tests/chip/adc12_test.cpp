@@ -141,6 +141,27 @@ TEST_F(Adc12Test, SingleChannelSingleConversionAgainOnEachStart) {
   EXPECT_EQ(mem_word(IFG), 1);
 }
 
+// A read of the result before its single conversion ends gives the old
+// value and one notice; in a sequence such reads are normal and quiet.
+TEST_F(Adc12Test, EarlyReadOfASingleConversionGivesTheOldResultAndSaysSo) {
+  reg[PC] = 0xC000;
+  pin_drive_millivolts(6, 0, 1500);
+  bench_write16(MEM0, 0x0123);
+  bench_write16(CTL1, SHP);
+  bench_write16(CTL0, ON | ENC | SC);
+  bench_run_until(T / 2);
+  EXPECT_EQ(bench_read16(MEM0), 0x0123);
+  EXPECT_EQ(memcon_take_err(), "ADC12: ADC12MEM0 read before its conversion ends; it holds the previous result (C000)\n");
+  bench_run_until(T);
+  EXPECT_EQ(bench_read16(MEM0), 2048);
+  bench_write16(CTL0, ON);
+  bench_write16(CTL1, SHP | conseq(2));
+  bench_write16(CTL0, MSC | ON | ENC | SC);
+  bench_run_until(T + T / 2);
+  bench_read16(MEM0);
+  EXPECT_EQ(memcon_take_err(), "");
+}
+
 TEST_F(Adc12Test, SequenceWithMscRunsToEos) {
   for (unsigned k = 0; k < 3; ++k) pin_drive_millivolts(6, k, 1000 * (k + 1));
   memory[MCTL0 + 0] = 0;
@@ -376,27 +397,60 @@ TEST_F(Adc12Test, InternalReferenceOffGivesFullScaleAndOneNotice) {
   EXPECT_EQ(memcon_take_err(), "ADC12: a conversion uses VREF+ while REFON is clear (the internal reference is off)\n");
 }
 
-TEST_F(Adc12Test, StartWithTheConverterOffDoesNothingAndSaysSo) {
+struct RefusedStartRow {
+  const char* name;
+  uint16_t ctl0;
+  const char* err;
+};
+
+void PrintTo(const RefusedStartRow& row, std::ostream* os) { *os << row.name; }
+
+class Adc12RefusedStart : public Adc12Test, public ::testing::WithParamInterface<RefusedStartRow> {};
+
+TEST_P(Adc12RefusedStart, DoesNothingAndSaysSoOnce) {
+  const RefusedStartRow& row = GetParam();
   bench_write16(CTL1, SHP);
-  bench_write16(CTL0, ENC | SC);
+  bench_write16(CTL0, row.ctl0);
+  bench_write16(CTL0, static_cast<uint16_t>(row.ctl0 & ~SC));
+  bench_write16(CTL0, row.ctl0);
   bench_run_until(10 * T);
   EXPECT_EQ(mem_word(IFG), 0);
   EXPECT_EQ(mem_word(CTL1) & BUSY, 0);
-  EXPECT_EQ(memcon_take_err(), "ADC12: a conversion was triggered with ADC12ON clear; it does not run\n");
+  EXPECT_EQ(memcon_take_err(), row.err);
 }
 
+INSTANTIATE_TEST_SUITE_P(
+    Starts, Adc12RefusedStart,
+    ::testing::Values(
+        RefusedStartRow{"converter_off", ENC | SC, "ADC12: a conversion was triggered with ADC12ON clear; it does not run\n"},
+        RefusedStartRow{"enc_clear", ON | SC, "ADC12: ADC12SC was set while ENC is clear; no conversion starts\n"}),
+    [](const ::testing::TestParamInfo<RefusedStartRow>& row) { return std::string(row.param.name); });
+
+// Each kind of locked write is named once; writes that leave the locked
+// bits as they are (ENC, SC, CONSEQ) say nothing.
 TEST_F(Adc12Test, ControlBitsAndMemoryControlAreLockedWhileEnc) {
+  reg[PC] = 0xC000;
   bench_write16(CTL1, SHP | conseq(2));
   bench_write16(CTL0, sht0(3) | ON | ENC);
+  bench_write16(CTL0, sht0(3) | ON | ENC | SC);
+  bench_write16(CTL1, SHP | conseq(1));
+  EXPECT_EQ(memcon_take_err(), "");
   bench_write16(CTL0, sht0(7) | REFON | ON | ENC);
-  EXPECT_EQ(mem_word(CTL0), sht0(3) | ON | ENC);
+  bench_write16(CTL0, sht0(5) | ON | ENC);
+  EXPECT_EQ(mem_word(CTL0) & ~SC, sht0(3) | ON | ENC);
   bench_write16(CTL1, ssel(3) | conseq(1));
-  EXPECT_EQ(mem_word(CTL1), SHP | conseq(1));
+  EXPECT_EQ(mem_word(CTL1) & ~1u, SHP | conseq(1));
   bench_write8(MCTL0 + 5, 0x12);
   EXPECT_EQ(memory[MCTL0 + 5], 0);
+  EXPECT_EQ(memcon_take_err(),
+            "ADC12: ADC12CTL0's SHTx, MSC, REF2_5V and REFON cannot change while ENC is set; the write keeps the old "
+            "setting (C000)\n"
+            "ADC12: ADC12CTL1 (but CONSEQ) cannot change while ENC is set; the write keeps the old setting (C000)\n"
+            "ADC12: ADC12MCTLx cannot change while ENC is set; the write keeps the old setting (C000)\n");
   bench_write16(CTL0, sht0(3) | ON);
   bench_write8(MCTL0 + 5, 0x12);
   EXPECT_EQ(memory[MCTL0 + 5], 0x12);
+  EXPECT_EQ(memcon_take_err(), "");
 }
 
 TEST_F(Adc12Test, PucLeavesTheConverterAndItsRequest) {
@@ -417,6 +471,25 @@ TEST_F(Adc12Test, PucLeavesTheConverterAndItsRequest) {
   EXPECT_EQ(mem_word(CTL0), 0);
   EXPECT_EQ(mem_word(IFG), 0);
   EXPECT_EQ(irq_pending & (1u << VEC_ADC), 0);
+}
+
+// A start on a clock that stands still (ACLK without its crystal) waits
+// for it, with one notice.
+TEST_F(Adc12Test, StartOnAStoppedClockWaitsWithOneNotice) {
+  clock_period[CLK_ACLK] = 0;
+  io_clocks_changed();
+  bench_write16(CTL1, SHP | ssel(1));
+  bench_write16(CTL0, ON | ENC | SC);
+  bench_run_until(PS_PER_S);
+  EXPECT_EQ(mem_word(IFG), 0);
+  EXPECT_NE(mem_word(CTL1) & 1, 0);  // BUSY
+  EXPECT_EQ(memcon_take_err(),
+            "ADC12: its clock (ACLK) is stopped; the sample or conversion waits for it (ADC12CTL1=0209)\n");
+  clock_period[CLK_ACLK] = SMCLK_PS;
+  io_clocks_changed();
+  bench_run_until(PS_PER_S + 17 * SMCLK_PS);
+  EXPECT_EQ(mem_word(IFG), 1);
+  EXPECT_EQ(memcon_take_err(), "");
 }
 
 // The conversion waits while its clock (here SMCLK) stands still.

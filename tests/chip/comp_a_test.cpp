@@ -1,6 +1,6 @@
 // Comparator_A: CAOUT for pairs of voltages, the reference on either
 // terminal, CAEX; CAIFG on the chosen edge, its request and its acceptance;
-// the output passed to Timer_A.
+// the output passed to Timer_A and to the pin P2.2.
 #include "chip/comp_a.h"
 
 #include <gtest/gtest.h>
@@ -21,6 +21,7 @@ constexpr uint8_t CAIFG = 0x01, CAIE = 0x02, CAIES = 0x04, CAON = 0x08, CARSEL =
 constexpr uint8_t REF_QUARTER = 0x10, REF_HALF = 0x20, REF_DIODE = 0x30;
 constexpr uint8_t CAOUT = 0x01, P2CA0 = 0x04, P2CA1 = 0x08;
 constexpr unsigned VEC_COMP_A = 11;
+constexpr uint16_t P2DIR = 0x2A, P2SEL = 0x2E;
 
 std::vector<int> link_levels;
 
@@ -56,10 +57,13 @@ TEST_P(CompAOutput, CaoutFollowsTheTerminals) {
   const CompRow& row = GetParam();
   pin_drive_millivolts(2, 3, row.ca0_mv);
   pin_drive_millivolts(2, 4, row.ca1_mv);
+  bench_write8(P2SEL, 0x04);  // P2.2 as CAOUT
+  bench_write8(P2DIR, 0x04);
   bench_write8(CACTL2, row.ctl2);
   bench_write8(CACTL1, row.ctl1);
   EXPECT_EQ((bench_read8(CACTL2) & CAOUT) != 0, row.out);
   EXPECT_EQ(bench_read8(CACTL2) & ~CAOUT, row.ctl2 & ~CAOUT);
+  EXPECT_EQ(pin_level(2, 2), row.out);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -307,9 +307,48 @@ TEST_F(FlashTest, TimingGeneratorOutOfRangeOrStopped) {
   wr16(FCTL2_, 0xA500);  // ACLK, stopped
   store(0x8002, 0);
   EXPECT_EQ(memcon_take_err(),
-            "The flash timing generator's clock is stopped: the operation never ends (FCTL2=9600)\n");
+            "The flash timing generator's clock is stopped: the operation waits for it (FCTL2=9600)\n");
   at(sim_now() + PS_PER_S);
   EXPECT_EQ(rd16(FCTL3_) & BUSY_, BUSY_);
+}
+
+// A segment erase from flash while the generator's clock changes: the cycles
+// still to go run at the new rate, and a clock that stops and starts again
+// (a crystal not yet running) holds the operation and the CPU meanwhile.
+TEST_F(FlashTest, OperationFollowsItsClock) {
+  unlock(0x02, 0x41);  // MCLK / 2
+  reg[PC] = PC_FLASH;
+  const SimTime t0 = sim_now();
+  store(0x8000, 0);
+  ASSERT_EQ(io_cpu_held_until, t0 + 4819 * 2 * MCLK_PS);
+  // 1000 cycles at 2 us, then MCLK at half speed: 3819 cycles at 4 us.
+  at(t0 + 1000 * 2 * MCLK_PS);
+  clock_period[CLK_MCLK] = 2 * MCLK_PS;
+  io_clocks_changed();
+  const SimTime end = t0 + 1000 * 2 * MCLK_PS + 3819 * 4 * MCLK_PS;
+  EXPECT_EQ(io_cpu_held_until, end);
+  at(end - 1);
+  EXPECT_EQ(rd16(FCTL3_) & BUSY_, BUSY_);
+  at(end);
+  EXPECT_EQ(rd16(FCTL3_) & (BUSY_ | WAIT_), WAIT_);
+  EXPECT_EQ(io_cpu_held_until, 0u);
+  // ACLK / 1 stopped at the start; 35 cycles once it runs.
+  clock_period[CLK_ACLK] = 0;
+  io_clocks_changed();
+  unlock(0x40, 0x00);
+  store(0x8002, 0);
+  EXPECT_EQ(io_cpu_held_until, SIM_NEVER);
+  at(sim_now() + PS_PER_S);
+  EXPECT_EQ(rd16(FCTL3_) & BUSY_, BUSY_);
+  const SimTime started = sim_now();
+  clock_period[CLK_ACLK] = 30517578;
+  io_clocks_changed();
+  EXPECT_EQ(io_cpu_held_until, started + 35 * 30517578ull);
+  at(started + 35 * 30517578ull);
+  EXPECT_EQ(rd16(FCTL3_) & BUSY_, 0);
+  EXPECT_EQ(io_cpu_held_until, 0u);
+  EXPECT_EQ(mem_word(0x8002), 0);
+  memcon_take_err();
 }
 
 }  // namespace

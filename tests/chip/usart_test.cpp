@@ -1,7 +1,7 @@
 // USART0/USART1: character times from the baud-rate generator, the flag
 // sequence of the transmitter and receiver, overrun, 7-bit characters,
-// SWRST, the F12x2 flag layout, clocks that stop, and SPI master bytes on
-// the pins.
+// SWRST, the F12x2 flag layout, clocks that stop, SPI master bytes on
+// the pins, and the F16x's I2C mode that stands still.
 #include "chip/usart.h"
 
 #include <gtest/gtest.h>
@@ -54,6 +54,7 @@ class UsartTest : public ::testing::Test {
     bench_wire_hosts();
     usart_attach(bench_f149());
     io_reset_all(RESET_PUC);
+    bench_write8(P3SEL, 0xF0);  // UTXD0, URXD0, UTXD1, URXD1
   }
   void TearDown() override { pin_observer = nullptr; }
   void uart0(uint8_t ctl, uint8_t tctl, uint16_t br, uint8_t mctl) {
@@ -153,6 +154,9 @@ TEST_F(UsartTest, TransmitterDisabledHoldsTheByteUntilUtxeIsSet) {
   bench_run_until(500 * PS_PER_US);
   EXPECT_TRUE(bench_host[0].tx.empty());
   EXPECT_EQ(memory[SFR_IFG1] & TXB0, 0);
+  EXPECT_EQ(memcon_take_err(),
+            "USART0: U0TXBUF written while the transmitter is disabled (UTXE0 clear in ME1); the character waits for "
+            "it\n");
   bench_write8(SFR_ME1, RXB0 | TXB0);
   EXPECT_NE(memory[SFR_IFG1] & TXB0, 0);
   bench_run_until(600 * PS_PER_US);
@@ -405,6 +409,16 @@ TEST_P(UsartTxd, PinCarriesTheBits) {
   EXPECT_EQ(changes, expected);
 }
 
+// From the reset on, before the port is set up, the selected line idles.
+TEST_P(UsartTxd, LineIdlesHighInReset) {
+  const TxdRow& row = GetParam();
+  pin_events.clear();
+  bench_write8(P3SEL, 0xF0);
+  bench_write8(P3DIR, 0x50);
+  EXPECT_TRUE(pin_level(3, row.bit));
+  for (const PinEvent& e : pin_events) EXPECT_TRUE(e.level) << e.port << "." << e.bit;
+}
+
 INSTANTIATE_TEST_SUITE_P(Ports, UsartTxd,
                          ::testing::Values(TxdRow{"utxd0_p3_4", 0, 4, SFR_ME1, RXB0 | TXB0},
                                            TxdRow{"utxd1_p3_6", 1, 6, SFR_ME2, 0x30}),
@@ -414,6 +428,7 @@ struct SpiRow {
   const char* name;
   unsigned n;    // USART0 or USART1
   uint8_t tctl;  // CKPH, CKPL
+  bool listen = false;  // LISTEN: SIMO back to the receiver, SOMI held at the other level
 };
 
 void PrintTo(const SpiRow& row, std::ostream* os) { *os << row.name; }
@@ -429,15 +444,17 @@ struct SpiPort {
 constexpr SpiPort spi_ports[2] = {{3, 0x1B, 0x1A, SFR_ME1, SFR_IFG1, RXB0, TXB0},
                                   {5, 0x33, 0x32, SFR_ME2, SFR_IFG2, 0x10, 0x20}};
 
-// SPI master with SOMI wired to SIMO: the byte comes back, MSB first, one
-// bit per UxBR cycles.
+// SPI master with SOMI wired to SIMO, or looped back inside with LISTEN:
+// the byte comes back, MSB first, one bit per UxBR cycles.
 TEST_P(UsartSpi, MasterShiftsTheByteOutAndIn) {
   const SpiRow& row = GetParam();
   const SpiPort& sp = spi_ports[row.n];
   const uint16_t base = static_cast<uint16_t>(0x70 + 8 * row.n);
   const bool idle = (row.tctl & CKPL) != 0;
-  bench_wire = {true, sp.port, 1, sp.port, 2};
-  setup(row.n, CHAR8 | SYNC | MM, static_cast<uint8_t>(row.tctl | SSEL_SMCLK | STC), 4, 0, sp.me, sp.rx_bit);
+  bench_wire = {!row.listen, sp.port, 1, sp.port, 2};
+  if (row.listen) pin_drive(sp.port, 2, true);
+  setup(row.n, static_cast<uint8_t>(CHAR8 | SYNC | MM | (row.listen ? LISTEN : 0)),
+        static_cast<uint8_t>(row.tctl | SSEL_SMCLK | STC), 4, 0, sp.me, sp.rx_bit);
   bench_write8(sp.sel, 0x0E);
   bench_write8(sp.dir, 0x0A);
   pin_events.clear();
@@ -479,7 +496,9 @@ TEST_P(UsartSpi, MasterShiftsTheByteOutAndIn) {
 INSTANTIATE_TEST_SUITE_P(Phases, UsartSpi,
                          ::testing::Values(SpiRow{"u0_ckph0_ckpl0", 0, 0}, SpiRow{"u0_ckph0_ckpl1", 0, CKPL},
                                            SpiRow{"u0_ckph1_ckpl0", 0, CKPH}, SpiRow{"u0_ckph1_ckpl1", 0, CKPH | CKPL},
-                                           SpiRow{"u1_ckph0_ckpl0", 1, 0}, SpiRow{"u1_ckph1_ckpl1", 1, CKPH | CKPL}),
+                                           SpiRow{"u1_ckph0_ckpl0", 1, 0}, SpiRow{"u1_ckph1_ckpl1", 1, CKPH | CKPL},
+                                           SpiRow{"u0_listen_ckph0", 0, 0, true},
+                                           SpiRow{"u1_listen_ckph1_ckpl1", 1, CKPH | CKPL, true}),
                          [](const ::testing::TestParamInfo<SpiRow>& row) { return std::string(row.param.name); });
 
 TEST_F(UsartTest, SpiBackToBackBytesSetUtxifgWhenEachMoves) {
@@ -516,7 +535,36 @@ TEST_F(UsartTest, DivisorBelowThreeIsTakenAsThreeWithOneNotice) {
   ASSERT_EQ(bench_host[0].tx_when.size(), 2u);
   EXPECT_EQ(bench_host[0].tx_when[0], 30 * SMCLK_PS);
   EXPECT_EQ(bench_host[0].tx_when[1], 60 * SMCLK_PS);
-  EXPECT_EQ(memcon_take_err(), "USART0: UxBR below its minimum; taken as the minimum\n");
+  EXPECT_EQ(memcon_take_err(), "USART0: UxBR is 1, below the UART mode's minimum of 3; taken as 3\n");
+}
+
+// A byte written while SWRST holds the port is lost, with one notice.
+TEST_F(UsartTest, ByteWrittenInResetIsNotSent) {
+  bench_write8(SFR_ME1, RXB0 | TXB0);
+  bench_write8(U0TCTL_, SSEL_SMCLK);
+  bench_write8(U0TX, 'x');
+  bench_write8(U0CTL, CHAR8);
+  bench_run_until(PS_PER_MS);
+  EXPECT_TRUE(bench_host[0].tx.empty());
+  EXPECT_NE(memory[SFR_IFG1] & TXB0, 0);
+  EXPECT_EQ(memcon_take_err(), "USART0: U0TXBUF written while SWRST is set; the character is not sent\n");
+}
+
+// Without P3SEL the chip's characters would not reach the line: they still
+// go to and come from the host, with one notice each way.
+TEST_F(UsartTest, UnselectedPinsStillCarryTheCharactersWithOneNotice) {
+  bench_write8(P3SEL, 0x00);
+  bench_host[0].rx = {'r', 's'};
+  uart0(CHAR8, SSEL_SMCLK, 10, 0);
+  bench_write8(U0TX, 't');
+  bench_write8(U0TX, 'u');
+  bench_run_until(PS_PER_MS);
+  EXPECT_EQ(bench_host[0].tx, (std::vector<uint8_t>{'t', 'u'}));
+  EXPECT_EQ(bench_read8(U0RX), 's');
+  EXPECT_EQ(memcon_take_err(),
+            "USART0: P3.5 is not selected for URXD0 (P3SEL); on the chip these characters would not reach the "
+            "receiver\n"
+            "USART0: P3.4 is not selected for UTXD0 (P3SEL); on the chip these characters would not leave the pin\n");
 }
 
 TEST_F(UsartTest, ClockChosenAfterTheReleaseNeedsNoNotice) {
@@ -527,5 +575,48 @@ TEST_F(UsartTest, ClockChosenAfterTheReleaseNeedsNoNotice) {
   EXPECT_EQ(bench_host[0].tx, std::vector<uint8_t>{'y'});
   EXPECT_EQ(memcon_take_err(), "");
 }
+
+struct I2cBitRow {
+  const char* name;
+  const char* device;
+  bool shifts;  // SPI master on the F14x; I2C mode, not simulated, on the F16x
+  const char* err;
+};
+
+void PrintTo(const I2cBitRow& row, std::ostream* os) { *os << row.name; }
+
+class UsartI2cBit : public ::testing::TestWithParam<I2cBitRow> {
+ protected:
+  void TearDown() override { pin_observer = nullptr; }
+};
+
+// U0CTL's 0x20 with SYNC: the F16x's USART0 goes to I2C mode, which stands
+// still with one notice; elsewhere it is SPI master with a stop-bit bit
+// that does nothing.
+TEST_P(UsartI2cBit, SyncWithTheI2cBit) {
+  const I2cBitRow& row = GetParam();
+  const Device& d = *device_find(row.device);
+  memcon_reset(false);
+  bench_reset(SMCLK_PS, ACLK_PS, d);
+  bench_wire_hosts();
+  usart_attach(d);
+  io_reset_all(RESET_PUC);
+  bench_write8(P3SEL, 0x0E);
+  bench_write8(P3DIR, 0x0A);
+  setup(0, SPB | SYNC | MM | CHAR8, SSEL_SMCLK | STC, 4, 0, SFR_ME1, RXB0);
+  pin_events.clear();
+  bench_write8(U0TX, 0x5A);
+  bench_run_until(PS_PER_MS);
+  EXPECT_EQ(!pin_events.empty(), row.shifts);
+  EXPECT_EQ((memory[SFR_IFG1] & RXB0) != 0, row.shifts);
+  EXPECT_EQ(memcon_take_err(), row.err);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Devices, UsartI2cBit,
+    ::testing::Values(I2cBitRow{"f149_spi", "msp430f149", true, ""},
+                      I2cBitRow{"f169_i2c", "msp430f169", false,
+                                "USART0: I2C mode is not simulated; the port stands still\n"}),
+    [](const ::testing::TestParamInfo<I2cBitRow>& row) { return std::string(row.param.name); });
 
 }  // namespace
