@@ -12,6 +12,8 @@ constexpr unsigned PIN_PORTS = 6;
 // UTXD). It shows on the pin while PxSEL selects the function and PxDIR
 // makes the pin an output.
 void pin_function_out(unsigned port, unsigned bit, bool level);
+// Whether the pin shows its function's output (PxSEL and PxDIR set).
+bool pin_shows_function(unsigned port, unsigned bit);
 // The level that the pin's input sees (PxIN, capture inputs, URXD, SOMI):
 // the host's drive for an input, the pin's own output otherwise.
 bool pin_input(unsigned port, unsigned bit);

@@ -166,6 +166,13 @@ void pin_function_out(unsigned port, unsigned bit, bool level) {
   recompute(port - 1, bit);
 }
 
+bool pin_shows_function(unsigned port, unsigned bit) {
+  if (port < 1 || port > port_count || bit >= 8) return false;
+  const PortRegs& r = port_regs[port - 1];
+  const uint8_t mask = static_cast<uint8_t>(1u << bit);
+  return (memory[r.sel] & memory[r.dir] & mask) != 0;
+}
+
 bool pin_input(unsigned port, unsigned bit) { return pin_exists(port, bit) && pins[port - 1][bit].level; }
 
 bool pin_level(unsigned port, unsigned bit) { return pin_input(port, bit); }

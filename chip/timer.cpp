@@ -801,6 +801,19 @@ void (*const ACCEPTS[2])(unsigned) = {on_accept<0>, on_accept<1>};
 
 }  // namespace
 
+bool timer_outputs_run() {
+  for (const Timer& t : timers) {
+    if (t.lay == nullptr || t.src_period == 0 || halted(t, t.c)) continue;
+    for (unsigned x = 0; x < t.blocks; ++x) {
+      if (outmod_of(t.c.cctl[x]) == 0) continue;
+      for (const TimerPin& p : t.pins->out[x]) {
+        if (p.port != 0 && pin_shows_function(p.port, p.bit)) return true;
+      }
+    }
+  }
+  return false;
+}
+
 void timer_attach(const TimerLayout& layout, const TimerPins& pins, unsigned blocks, const Device& d) {
   const unsigned i = layout.index;
   Timer& t = timers[i];

@@ -1,0 +1,80 @@
+// Device firmware in the styles of the family's example code (firmware/stock/)
+// on its pins: each row runs an image to a simulated time and reads one pin
+// from the trace, whose edges must follow the chip's timing from a given
+// edge on: high and low times that the clocks and the timer settings fix.
+#include <gtest/gtest.h>
+
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "tests/host/vcd_read.h"
+#include "tests/support/hexfile.h"
+#include "tests/support/process.h"
+
+namespace {
+
+struct WaveRow {
+  const char* name;
+  const char* mcu;
+  const char* image;               // stock_MCU_IMAGE.elf
+  std::vector<std::string> args;   // more options (--time is the row's)
+  const char* time;
+  const char* pin;
+  unsigned skip;                   // edges before the first that is checked (a rising one)
+  unsigned long long high_ns, low_ns;
+  unsigned periods;                // at least this many high/low pairs follow
+  const char* err;                 // found in standard error
+};
+void PrintTo(const WaveRow& row, std::ostream* os) { *os << row.name; }
+
+class DeviceWaveform : public ::testing::TestWithParam<WaveRow> {};
+
+TEST_P(DeviceWaveform, PinFollowsTheChipsTiming) {
+  const WaveRow& row = GetParam();
+  const std::string image =
+      std::string(CORVANE_FIRMWARE_DIR) + "/stock_" + row.mcu + "_" + row.image + ".elf";
+  if (file_text(image).empty()) GTEST_SKIP() << "no " << image << " (msp430mcu missing)";
+  const std::string vcd = temp_dir() + "/wave_" + row.name + ".vcd";
+  std::vector<std::string> args = {"corvane", "-m", row.mcu, "--fast", "--time", row.time, "--vcd", vcd};
+  args.insert(args.end(), row.args.begin(), row.args.end());
+  args.push_back(image);
+  const ProcessResult r = run_process(CORVANE_BINARY, args, "", 20000);
+  ASSERT_FALSE(r.timed_out) << r.err;
+  EXPECT_NE(r.err.find(row.err), std::string::npos) << r.err;
+
+  const VcdChanges c = vcd_folded(vcd_read(file_text(vcd)));
+  const auto it = c.find(row.pin);
+  ASSERT_NE(it, c.end()) << row.pin << " not in the trace";
+  const auto& e = it->second;  // e[0] is the level at time 0
+  const size_t first = 1 + row.skip;
+  ASSERT_GE(e.size(), first + 2 * row.periods + 1) << row.pin << " has " << e.size() << " values";
+  EXPECT_EQ(e[first].second, '1') << "edge " << row.skip << " at " << e[first].first;
+  for (size_t k = first; k < first + 2 * row.periods; ++k) {
+    const unsigned long long want = (k - first) % 2 == 0 ? row.high_ns : row.low_ns;
+    const unsigned long long got = e[k + 1].first - e[k].first;
+    EXPECT_LE(got, want + 1) << "interval after edge " << k - 1 << " at " << e[k].first;
+    EXPECT_GE(got + 1, want) << "interval after edge " << k - 1 << " at " << e[k].first;
+  }
+}
+
+// SMCLK after a reset: the DCO's 750 kHz, 4/3 us a count.
+constexpr unsigned long long dco_ns(unsigned counts) { return (counts * 4000ull + 1) / 3; }
+
+const char* const kTimeUp = "Simulated time limit reached.\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Stock, DeviceWaveform,
+    ::testing::Values(
+        // Reset/set in up mode: high from TBCCR0 to TBCCRx, TBCCRx + 1
+        // counts of 512; the CPU asleep with GIE clear for good.
+        WaveRow{"tb1_pwm_lpm0", "msp430f149", "tb_pwm_lpm0", {}, "10ms", "P4.1", 0, dco_ns(385), dco_ns(127), 10,
+                kTimeUp},
+        WaveRow{"tb6_pwm_lpm0", "msp430f149", "tb_pwm_lpm0", {}, "10ms", "P4.6", 0, dco_ns(2), dco_ns(510), 10,
+                kTimeUp},
+        // Toggle mode on TB0: every 512 counts.
+        WaveRow{"tb0_toggle_lpm0", "msp430f149", "tb_pwm_lpm0", {}, "10ms", "P4.0", 0, dco_ns(512), dco_ns(512), 5,
+                kTimeUp}),
+    [](const ::testing::TestParamInfo<WaveRow>& p) { return std::string(p.param.name); });
+
+}  // namespace
