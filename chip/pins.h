@@ -12,6 +12,9 @@ constexpr unsigned PIN_PORTS = 6;
 // UTXD). It shows on the pin while PxSEL selects the function and PxDIR
 // makes the pin an output.
 void pin_function_out(unsigned port, unsigned bit, bool level);
+// The same for a change that fell due at `when` (at or before sim_now()):
+// the observer hears of it at that time.
+void pin_function_out_at(unsigned port, unsigned bit, bool level, SimTime when);
 // Whether the pin shows its function's output (PxSEL and PxDIR set).
 bool pin_shows_function(unsigned port, unsigned bit);
 // The level that the pin's input sees (PxIN, capture inputs, URXD, SOMI):

@@ -3,6 +3,7 @@
 // and the edge detector of P1/P2 see what the pin shows.
 #include "chip/port.h"
 
+#include "chip/links.h"
 #include "chip/pins.h"
 #include "mcu/state.h"
 
@@ -58,8 +59,8 @@ void set_ifg(unsigned p, uint8_t bits) {
   update_request(p);
 }
 
-// p and b count from 0.
-void recompute(unsigned p, unsigned b) {
+// p and b count from 0; when: the time the observer hears.
+void recompute(unsigned p, unsigned b, SimTime when) {
   const PortRegs& r = port_regs[p];
   Pin& pin = pins[p][b];
   const uint8_t mask = static_cast<uint8_t>(1u << b);
@@ -70,11 +71,13 @@ void recompute(unsigned p, unsigned b) {
   memory[r.in] = static_cast<uint8_t>(level ? memory[r.in] | mask : memory[r.in] & ~mask);
   // IES 0: a rising edge sets the flag; 1: a falling one.
   if (r.ifg != 0 && level == ((memory[r.ies] & mask) == 0)) set_ifg(p, mask);
-  if (pin_observer != nullptr) pin_observer(p + 1, b, level, sim_now());
+  if (pin_observer != nullptr) pin_observer(p + 1, b, level, when);
   for (auto* fn : pin.listeners) {
     if (fn != nullptr) fn(p + 1, b, level);
   }
 }
+
+void recompute(unsigned p, unsigned b) { recompute(p, b, sim_now()); }
 
 void recompute_port(unsigned p) {
   for (unsigned b = 0; b < 8; ++b) recompute(p, b);
@@ -110,6 +113,7 @@ void port_write(uint16_t addr, bool, uint16_t value) {
     update_request(p);
   } else {
     recompute_port(p);
+    if ((addr == r.sel || addr == r.dir) && link_port_select != nullptr) link_port_select(p + 1);
   }
 }
 
@@ -132,6 +136,7 @@ void port_reset(int kind) {
       memory[r.ifg] = 0;
       update_request(p);
     }
+    if (link_port_select != nullptr) link_port_select(p + 1);
   }
 }
 
@@ -147,6 +152,7 @@ constexpr Peripheral port_peripheral = {"digital I/O", port_reset, nullptr, null
 
 void port_attach(const Device& d) {
   port_count = d.ports < PIN_PORTS ? d.ports : PIN_PORTS;
+  link_port_select = nullptr;
   port_vector[0] = d.vector[IS_PORT1];
   port_vector[1] = d.vector[IS_PORT2];
   for (auto& port : pins) {
@@ -164,6 +170,12 @@ void pin_function_out(unsigned port, unsigned bit, bool level) {
   if (!pin_exists(port, bit)) return;
   pins[port - 1][bit].func_out = level;
   recompute(port - 1, bit);
+}
+
+void pin_function_out_at(unsigned port, unsigned bit, bool level, SimTime when) {
+  if (!pin_exists(port, bit)) return;
+  pins[port - 1][bit].func_out = level;
+  recompute(port - 1, bit, when);
 }
 
 bool pin_shows_function(unsigned port, unsigned bit) {

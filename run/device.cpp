@@ -2,6 +2,7 @@
 // simulated time.
 #include "app/driver.h"
 #include "chip/chip.h"
+#include "chip/clock_pins.h"
 #include "chip/sfr.h"
 #include "chip/timer.h"
 #include "console/platform.h"
@@ -81,11 +82,11 @@ bool can_wake() {
   return gie && ((ie != 0 && serial_host[0].rx_ready != nullptr) || usart1);
 }
 
-// A CPU that nothing can wake still leaves the timers' outputs running on
-// their pins (PWM firmware sleeps with GIE clear): time goes on to the
+// A CPU that nothing can wake still leaves the timers' outputs and the
+// clocks running on their pins (PWM firmware sleeps with GIE clear): time goes on to the
 // limit of a run that has one (--time, or the wall clock while paced).
 bool outputs_go_on() {
-  return (sim_time_limit != 0 || run_unpaced == 0) && timer_outputs_run();
+  return (sim_time_limit != 0 || run_unpaced == 0) && (timer_outputs_run() || clock_pins_run());
 }
 
 // While the CPU does not run: time moves to target (the next event or the

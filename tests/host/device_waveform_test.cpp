@@ -21,7 +21,7 @@ struct WaveRow {
   std::vector<std::string> args;   // more options (--time is the row's)
   const char* time;
   const char* pin;
-  unsigned skip;                   // edges before the first that is checked (a rising one)
+  unsigned long long from_ns;      // the check begins at the first rising edge from here on
   unsigned long long high_ns, low_ns;
   unsigned periods;                // at least this many high/low pairs follow
   const char* err;                 // found in standard error
@@ -47,9 +47,9 @@ TEST_P(DeviceWaveform, PinFollowsTheChipsTiming) {
   const auto it = c.find(row.pin);
   ASSERT_NE(it, c.end()) << row.pin << " not in the trace";
   const auto& e = it->second;  // e[0] is the level at time 0
-  const size_t first = 1 + row.skip;
+  size_t first = 1;
+  while (first < e.size() && (e[first].first < row.from_ns || e[first].second != '1')) ++first;
   ASSERT_GE(e.size(), first + 2 * row.periods + 1) << row.pin << " has " << e.size() << " values";
-  EXPECT_EQ(e[first].second, '1') << "edge " << row.skip << " at " << e[first].first;
   for (size_t k = first; k < first + 2 * row.periods; ++k) {
     const unsigned long long want = (k - first) % 2 == 0 ? row.high_ns : row.low_ns;
     const unsigned long long got = e[k + 1].first - e[k].first;
@@ -74,7 +74,21 @@ INSTANTIATE_TEST_SUITE_P(
                 kTimeUp},
         // Toggle mode on TB0: every 512 counts.
         WaveRow{"tb0_toggle_lpm0", "msp430f149", "tb_pwm_lpm0", {}, "10ms", "P4.0", 0, dco_ns(512), dco_ns(512), 5,
-                kTimeUp}),
+                kTimeUp},
+        // The clocks on their pins, also while the CPU runs: MCLK, SMCLK
+        // divided by 8, ACLK once the watch crystal has started (1 s).
+        WaveRow{"mclk_on_p5_4", "msp430f149", "clocks_out", {}, "1ms", "P5.4", 0, 667, 667, 500, kTimeUp},
+        WaveRow{"smclk_on_p5_5", "msp430f149", "clocks_out", {}, "1ms", "P5.5", 0, dco_ns(4), dco_ns(4), 50, kTimeUp},
+        WaveRow{"smclk_on_p1_4", "msp430f149", "clocks_out", {}, "1ms", "P1.4", 0, dco_ns(4), dco_ns(4), 50, kTimeUp},
+        WaveRow{"aclk_on_p5_6", "msp430f149", "clocks_out", {}, "1010ms", "P5.6", 1000000000, 15259, 15259, 50, kTimeUp},
+        WaveRow{"aclk_on_p2_0_f1232", "msp430f1232", "clocks_out", {}, "1010ms", "P2.0", 1000000000, 15259, 15259, 50,
+                kTimeUp},
+        // MCLK from XT2 at 8 MHz once OFIFG stays clear (the crystal starts in
+        // 0.5 ms, the loop that polls it takes 3.4 ms a round), SMCLK at 2 MHz.
+        WaveRow{"mclk_from_xt2", "msp430f149", "xt2_mclk", {"--xt2", "8000000"}, "10ms", "P5.4", 6000000, 63, 63,
+                100, kTimeUp},
+        WaveRow{"smclk_from_xt2", "msp430f149", "xt2_mclk", {"--xt2", "8000000"}, "10ms", "P5.5", 6000000, 250, 250,
+                100, kTimeUp}),
     [](const ::testing::TestParamInfo<WaveRow>& p) { return std::string(p.param.name); });
 
 }  // namespace
