@@ -134,17 +134,24 @@ bool input_level(const Timer& t, unsigned x, unsigned ccis) {
   }
 }
 
-void out_show(const Timer& t, unsigned x, bool level) {
+// when: the time of the timer clock's edge that changed the output (the
+// pins' observer hears it then), 0 for now.
+void out_show(const Timer& t, unsigned x, bool level, SimTime when) {
   for (const TimerPin& p : t.pins->out[x]) {
-    if (p.port != 0) pin_function_out(p.port, p.bit, level);
+    if (p.port == 0) continue;
+    if (when != 0) {
+      pin_function_out_at(p.port, p.bit, level, when);
+    } else {
+      pin_function_out(p.port, p.bit, level);
+    }
   }
   if (link_timer_out != nullptr) link_timer_out(t.lay->index, x, level);
 }
 
-void outs_show(const Timer& t, uint8_t before, uint8_t after) {
+void outs_show(const Timer& t, uint8_t before, uint8_t after, SimTime when = 0) {
   const uint8_t changed = before ^ after;
   for (unsigned x = 0; x < t.blocks; ++x) {
-    if ((changed & bit_of(x)) != 0) out_show(t, x, (after & bit_of(x)) != 0);
+    if ((changed & bit_of(x)) != 0) out_show(t, x, (after & bit_of(x)) != 0, when);
   }
 }
 
@@ -329,10 +336,28 @@ void glide(const Timer& t, Counter& c, uint64_t k) {
   }
 }
 
+// The clock edges that advance_to counts: tick k (from 1) of the span
+// falls at tick_at(k); null outside advance_to (the ticks are now).
+struct TickClock {
+  uint64_t per;      // source edges a tick
+  uint64_t div;      // edges counted by the divider at the start
+  uint64_t first;    // source edges up to the start
+  uint64_t period;
+  SimTime epoch;
+};
+const TickClock* live_clock = nullptr;
+
+SimTime tick_at(uint64_t k) {
+  if (live_clock == nullptr) return 0;
+  const TickClock& lc = *live_clock;
+  return lc.epoch + (lc.first + (lc.per - lc.div) + (k - 1) * lc.per - 1) * lc.period;
+}
+
 // Counts n ticks. With stop, it ends at the first tick after which an
 // output changes or a request rises, and returns the ticks up to and with
-// it (*hit set); otherwise it returns n. live: outputs reach the pins.
-uint64_t count(const Timer& t, Counter& c, uint64_t n, bool live, bool stop, bool* hit) {
+// it (*hit set); otherwise it returns n. live: outputs reach the pins, at
+// the time of tick base + k.
+uint64_t count(const Timer& t, Counter& c, uint64_t n, bool live, bool stop, bool* hit, uint64_t base = 0) {
   uint64_t done = 0;
   while (done < n) {
     if (halted(t, c)) return n;
@@ -342,7 +367,7 @@ uint64_t count(const Timer& t, Counter& c, uint64_t n, bool live, bool stop, boo
       // Long spans: once two periods leave everything as it was, the
       // rest of the whole double periods changes nothing either.
       const Counter start = c;
-      count(t, c, 2 * period, live, false, nullptr);
+      count(t, c, 2 * period, live, false, nullptr, base + done);
       done += 2 * period;
       if (same(start, c)) done += (n - done) / (2 * period) * (2 * period);
       continue;
@@ -357,7 +382,7 @@ uint64_t count(const Timer& t, Counter& c, uint64_t n, bool live, bool stop, boo
     const uint8_t req_before = requests(t, c);
     tick(t, c, live);
     done += d;
-    if (live && c.out != out_before) outs_show(t, out_before, c.out);
+    if (live && c.out != out_before) outs_show(t, out_before, c.out, tick_at(base + done));
     if (stop && (c.out != out_before || (requests(t, c) & ~req_before) != 0)) {
       *hit = true;
       return done;
@@ -379,9 +404,13 @@ void advance_to(Timer& t, SimTime when) {
         edges_upto(t.src_period, t.src_epoch, when) - edges_upto(t.src_period, t.src_epoch, t.synced);
     const unsigned shift = id_shift(t.c);
     const uint64_t total = t.c.div + edges;
+    const TickClock clock = {1u << shift, t.c.div, edges_upto(t.src_period, t.src_epoch, t.synced), t.src_period,
+                             t.src_epoch};
     t.c.div = static_cast<uint8_t>(total & ((1u << shift) - 1));
     t.busy = true;
+    live_clock = &clock;
     count(t, t.c, total >> shift, true, false, nullptr);
+    live_clock = nullptr;
     t.busy = false;
   }
   t.synced = when;

@@ -75,6 +75,20 @@ INSTANTIATE_TEST_SUITE_P(
         // Toggle mode on TB0: every 512 counts.
         WaveRow{"tb0_toggle_lpm0", "msp430f149", "tb_pwm_lpm0", {}, "10ms", "P4.0", 0, dco_ns(512), dco_ns(512), 5,
                 kTimeUp},
+        // Timer_A in up mode while the CPU runs: reset/set high for
+        // CCR1 + 1 counts of CCR0 + 1, set/reset from CCR2 to CCR0.
+        WaveRow{"ta1_reset_set_busy", "msp430f149", "ta_pwm_up", {}, "5ms", "P1.2", 0, dco_ns(26), dco_ns(74), 20,
+                kTimeUp},
+        WaveRow{"ta2_set_reset_busy", "msp430f149", "ta_pwm_up", {}, "5ms", "P1.3", 0, dco_ns(24), dco_ns(76), 20,
+                kTimeUp},
+        WaveRow{"ta1_reset_set_f1232", "msp430f1232", "ta_pwm_up", {}, "5ms", "P1.2", 0, dco_ns(26), dco_ns(74), 20,
+                kTimeUp},
+        // Up/down mode, 2 x CCR0 counts: toggle/set high above CCR1,
+        // toggle/reset high below CCR2 (after the first half period).
+        WaveRow{"ta1_toggle_set_updown", "msp430f169", "ta_pwm_updown", {}, "5ms", "P1.2", 0, dco_ns(150),
+                dco_ns(50), 10, kTimeUp},
+        WaveRow{"ta2_toggle_reset_updown", "msp430f1232", "ta_pwm_updown", {}, "5ms", "P1.3", 500000, dco_ns(150),
+                dco_ns(50), 10, kTimeUp},
         // The clocks on their pins, also while the CPU runs: MCLK, SMCLK
         // divided by 8, ACLK once the watch crystal has started (1 s).
         WaveRow{"mclk_on_p5_4", "msp430f149", "clocks_out", {}, "1ms", "P5.4", 0, 667, 667, 500, kTimeUp},
