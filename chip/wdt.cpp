@@ -82,6 +82,9 @@ void wdt_event() {
   fired = count - count % interval();
   sfr_set_flag(SFR_IFG1, SFR_WDTIFG);
   if ((ctl() & WDTTMSEL) == 0) {
+    // Firmware that forgets to stop the watchdog restarts for ever: say it.
+    io_warn_once(&wdt_vector,
+                 "Watchdog time-out: a PUC restarts the firmware (WDTCTL = WDTPW + WDTHOLD stops the watchdog)\n");
     if (io_reset != nullptr) io_reset(RESET_PUC);
     return;
   }
