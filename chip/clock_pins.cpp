@@ -55,14 +55,19 @@ void put(unsigned k, bool v, SimTime when) {
   pin_function_out_at(table[k].port, table[k].bit, v, when);
 }
 
-// The shown clocks' edges up to now, earliest first, each at its own time;
-// then the next one is posted.
+// The shown clocks' edges up to now, earliest first, each at its own time,
+// but none after another peripheral's event that is due (the trace gets
+// every change in the order of time); then the next one is posted, to run
+// again after that event if it is due.
 void catch_up() {
+  sched_cancel(EV_CLOCK_PINS);
+  const SimTime other = sched_next();
   const SimTime now = sim_now();
+  const SimTime until = other < now ? other : now;
   for (;;) {
     unsigned first = table_size;
     for (unsigned k = 0; k < table_size; ++k) {
-      if (shown[k] && due[k] <= now && (first == table_size || due[k] < due[first])) first = k;
+      if (shown[k] && due[k] <= until && (first == table_size || due[k] < due[first])) first = k;
     }
     if (first == table_size) break;
     const SimTime at = due[first];

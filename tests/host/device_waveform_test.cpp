@@ -97,6 +97,14 @@ INSTANTIATE_TEST_SUITE_P(
         WaveRow{"aclk_on_p5_6", "msp430f149", "clocks_out", {}, "1010ms", "P5.6", 1000000000, 15259, 15259, 50, kTimeUp},
         WaveRow{"aclk_on_p2_0_f1232", "msp430f1232", "clocks_out", {}, "1010ms", "P2.0", 1000000000, 15259, 15259, 50,
                 kTimeUp},
+        // The dividers, with the CPU on MCLK / 8 and the clocks shown: the
+        // crystal's 128 and the DCO's 160 cycles a half period.
+        WaveRow{"aclk_8_timer_a_4", "msp430f149", "clock_dividers", {}, "1100ms", "P1.1", 1000000000, 3906250,
+                3906250, 10, kTimeUp},
+        WaveRow{"smclk_2_timer_b_8", "msp430f149", "clock_dividers", {}, "5ms", "P4.0", 0, dco_ns(160), dco_ns(160),
+                10, kTimeUp},
+        WaveRow{"mclk_8_on_p5_4", "msp430f149", "clock_dividers", {}, "5ms", "P5.4", 0, dco_ns(4), dco_ns(4), 100,
+                kTimeUp},
         // MCLK from XT2 at 8 MHz once OFIFG stays clear (the crystal starts in
         // 0.5 ms, the loop that polls it takes 3.4 ms a round), SMCLK at 2 MHz.
         WaveRow{"mclk_from_xt2", "msp430f149", "xt2_mclk", {"--xt2", "8000000"}, "10ms", "P5.4", 6000000, 63, 63,
