@@ -2,6 +2,7 @@
 // register is touched, an input changes or its posted event falls due.
 #include "chip/timer.h"
 
+#include "chip/bcs.h"
 #include "chip/links.h"
 #include "chip/pins.h"
 #include "mcu/io.h"
@@ -620,6 +621,7 @@ void write_ctl(Timer& t, uint16_t v) {
   }
   t.c.div &= static_cast<uint8_t>((1u << id_shift(t.c)) - 1);
   if (ssel_of(t.c) != old_ssel) clocks_refresh(t);
+  if (ssel_of(t.c) == 1 && mode_of(t.c) != MC_STOP) bcs_note_aclk_use(t.lay->name, "counts");
 }
 
 void write_cctl(Timer& t, unsigned x, uint16_t v) {
@@ -632,6 +634,7 @@ void write_cctl(Timer& t, unsigned x, uint16_t v) {
   if ((cc & TCCTL_CAP) == 0) t.sync_at[x] = SIM_NEVER;
   if (before != after && captures_on(cc, after)) trigger(t, x);
   if (outmod_of(cc) == 0) set_out(t, x, (cc & TCCTL_OUT) != 0);
+  if (aclk_block(t) == static_cast<int>(x)) bcs_note_aclk_use(t.lay->name, "captures");
 }
 
 void write_ccr(Timer& t, unsigned x, uint16_t v) {

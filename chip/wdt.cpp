@@ -4,6 +4,7 @@
 // (a power of two) expires where the count passes one of its multiples.
 #include "chip/wdt.h"
 
+#include "chip/bcs.h"
 #include "chip/edges.h"
 #include "chip/sfr.h"
 #include "console/platform.h"
@@ -110,6 +111,7 @@ void wdt_write(uint16_t addr, bool byte, uint16_t value) {
     sfr_set_flag(SFR_IFG1, SFR_NMIIFG);
   }
   store_ctl(low);
+  if ((low & (WDTSSEL | WDTHOLD)) == WDTSSEL) bcs_note_aclk_use("The watchdog", "counts");
   update_lines();
   if ((low & WDTCNTCL) != 0) count = 0;
   fired = count - count % interval();
