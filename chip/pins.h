@@ -27,6 +27,9 @@ uint32_t pin_millivolts(unsigned port, unsigned bit);
 // The host drives an input: a digital level, or a voltage (which also sets
 // the digital level, high from half of AVcc up).
 void pin_drive(unsigned port, unsigned bit, bool level);
+// The same for a drive that fell due at `when` (at or before sim_now()): the
+// observer hears of it at that time.
+void pin_drive_at(unsigned port, unsigned bit, bool level, SimTime when);
 void pin_drive_millivolts(unsigned port, unsigned bit, uint32_t mv);
 
 // Called for every change of an input's level (after PxIN and the port's

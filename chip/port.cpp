@@ -197,14 +197,16 @@ uint32_t pin_millivolts(unsigned port, unsigned bit) {
   return pin.level ? AVCC_MV : 0;
 }
 
-void pin_drive(unsigned port, unsigned bit, bool level) {
+void pin_drive_at(unsigned port, unsigned bit, bool level, SimTime when) {
   if (!pin_exists(port, bit)) return;
   Pin& pin = pins[port - 1][bit];
   pin.host_analog = false;
   pin.host_level = level;
-  recompute(port - 1, bit);
+  recompute(port - 1, bit, when);
   voltage_changed(port, bit);
 }
+
+void pin_drive(unsigned port, unsigned bit, bool level) { pin_drive_at(port, bit, level, sim_now()); }
 
 void pin_drive_millivolts(unsigned port, unsigned bit, uint32_t mv) {
   if (!pin_exists(port, bit)) return;

@@ -25,6 +25,7 @@ struct WaveRow {
   unsigned long long high_ns, low_ns;
   unsigned periods;                // at least this many high/low pairs follow
   const char* err;                 // found in standard error
+  const char* pins = "";           // a --pins file's text
 };
 void PrintTo(const WaveRow& row, std::ostream* os) { *os << row.name; }
 
@@ -38,6 +39,10 @@ TEST_P(DeviceWaveform, PinFollowsTheChipsTiming) {
   const std::string vcd = temp_dir() + "/wave_" + row.name + ".vcd";
   std::vector<std::string> args = {"corvane", "-m", row.mcu, "--fast", "--time", row.time, "--vcd", vcd};
   args.insert(args.end(), row.args.begin(), row.args.end());
+  if (*row.pins != '\0') {
+    args.push_back("--pins");
+    args.push_back(temp_file(std::string("wave_") + row.name + ".pins", row.pins));
+  }
   args.push_back(image);
   const ProcessResult r = run_process(CORVANE_BINARY, args, "", 20000);
   ASSERT_FALSE(r.timed_out) << r.err;
@@ -89,6 +94,10 @@ INSTANTIATE_TEST_SUITE_P(
                 dco_ns(50), 10, kTimeUp},
         WaveRow{"ta2_toggle_reset_updown", "msp430f1232", "ta_pwm_updown", {}, "5ms", "P1.3", 500000, dco_ns(150),
                 dco_ns(50), 10, kTimeUp},
+        // The pins file's levels at their times, with the CPU between two
+        // instruction boundaries then.
+        WaveRow{"stimulus_while_busy", "msp430f149", "clocks_out", {}, "3ms", "P1.6", 0, 333000, 333000, 2, kTimeUp,
+                "0 P1.6=0\n1001us P1.6=1\n1334us P1.6=0\n1667us P1.6=1\n2000us P1.6=0\n2333us P1.6=1\n"},
         // The clocks on their pins, also while the CPU runs: MCLK, SMCLK
         // divided by 8, ACLK once the watch crystal has started (1 s).
         WaveRow{"mclk_on_p5_4", "msp430f149", "clocks_out", {}, "1ms", "P5.4", 0, 667, 667, 500, kTimeUp},
