@@ -129,6 +129,7 @@ void clock_pins_attach(const Device& d) {
   io_attach(&peripheral);
   sched_handler(EV_CLOCK_PINS, catch_up);
   link_port_select = on_port;
+  link_port_write = catch_up;
   on_reset(RESET_POR);
 }
 

@@ -95,6 +95,7 @@ uint16_t port_read(uint16_t addr, bool) { return memory[addr]; }
 void port_write(uint16_t addr, bool, uint16_t value) {
   const unsigned p = find_port(addr);
   if (p == PIN_PORTS) return;
+  if (pin_observer != nullptr && link_port_write != nullptr) link_port_write();
   const PortRegs& r = port_regs[p];
   const uint8_t v = static_cast<uint8_t>(value);
   if (addr == r.in) return;  // read-only
@@ -153,6 +154,7 @@ constexpr Peripheral port_peripheral = {"digital I/O", port_reset, nullptr, null
 void port_attach(const Device& d) {
   port_count = d.ports < PIN_PORTS ? d.ports : PIN_PORTS;
   link_port_select = nullptr;
+  link_port_write = nullptr;
   port_vector[0] = d.vector[IS_PORT1];
   port_vector[1] = d.vector[IS_PORT2];
   for (auto& port : pins) {

@@ -95,11 +95,12 @@ INSTANTIATE_TEST_SUITE_P(
         WaveRow{"ta2_toggle_reset_updown", "msp430f1232", "ta_pwm_updown", {}, "5ms", "P1.3", 500000, dco_ns(150),
                 dco_ns(50), 10, kTimeUp},
         // The pins file's levels at their times, with the CPU between two
-        // instruction boundaries then.
-        WaveRow{"stimulus_while_busy", "msp430f149", "clocks_out", {}, "3ms", "P1.6", 0, 333000, 333000, 2, kTimeUp,
+        // instruction boundaries then (an instruction takes 21 us there).
+        WaveRow{"stimulus_while_busy", "msp430f149", "clock_dividers", {}, "3ms", "P1.6", 0, 333000, 333000, 2, kTimeUp,
                 "0 P1.6=0\n1001us P1.6=1\n1334us P1.6=0\n1667us P1.6=1\n2000us P1.6=0\n2333us P1.6=1\n"},
-        // The clocks on their pins, also while the CPU runs: MCLK, SMCLK
-        // divided by 8, ACLK once the watch crystal has started (1 s).
+        // The clocks on their pins, also while the CPU writes a port:
+        // MCLK, SMCLK divided by 8, ACLK once the watch crystal has
+        // started (1 s).
         WaveRow{"mclk_on_p5_4", "msp430f149", "clocks_out", {}, "1ms", "P5.4", 0, 667, 667, 500, kTimeUp},
         WaveRow{"smclk_on_p5_5", "msp430f149", "clocks_out", {}, "1ms", "P5.5", 0, dco_ns(4), dco_ns(4), 50, kTimeUp},
         WaveRow{"smclk_on_p1_4", "msp430f149", "clocks_out", {}, "1ms", "P1.4", 0, dco_ns(4), dco_ns(4), 50, kTimeUp},
