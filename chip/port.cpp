@@ -95,7 +95,12 @@ uint16_t port_read(uint16_t addr, bool) { return memory[addr]; }
 void port_write(uint16_t addr, bool, uint16_t value) {
   const unsigned p = find_port(addr);
   if (p == PIN_PORTS) return;
-  if (pin_observer != nullptr && link_port_write != nullptr) link_port_write();
+  // The trace takes the changes in the order of time: what the peripherals
+  // did during this instruction goes in before the CPU's write.
+  if (pin_observer != nullptr) {
+    io_sync_all();
+    if (link_port_write != nullptr) link_port_write();
+  }
   const PortRegs& r = port_regs[p];
   const uint8_t v = static_cast<uint8_t>(value);
   if (addr == r.in) return;  // read-only

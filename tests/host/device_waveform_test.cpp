@@ -80,7 +80,7 @@ INSTANTIATE_TEST_SUITE_P(
         // Toggle mode on TB0: every 512 counts.
         WaveRow{"tb0_toggle_lpm0", "msp430f149", "tb_pwm_lpm0", {}, "10ms", "P4.0", 0, dco_ns(512), dco_ns(512), 5,
                 kTimeUp},
-        // Timer_A in up mode while the CPU runs: reset/set high for
+        // Timer_A in up mode while the CPU writes a port: reset/set high for
         // CCR1 + 1 counts of CCR0 + 1, set/reset from CCR2 to CCR0.
         WaveRow{"ta1_reset_set_busy", "msp430f149", "ta_pwm_up", {}, "5ms", "P1.2", 0, dco_ns(26), dco_ns(74), 20,
                 kTimeUp},
