@@ -282,6 +282,13 @@ uint32_t bcs_dco_hz(unsigned rsel, unsigned dco, unsigned mod) {
   return static_cast<uint32_t>(1.0 / period + 0.5);
 }
 
+void bcs_note_aclk_use(const char* user, const char* verb) {
+  static const char key = 0;
+  if (bcs_lfxt1_hz != 0) return;
+  io_warn_once(&key, "%s %s ACLK, but LFXT1 has no crystal (--lfxt1 HZ fits one): ACLK stands still\n", user,
+               verb);
+}
+
 void bcs_attach(const Device& d) {
   has_xt2 = device_has_xt2(d);
   nmi_vector = d.vector[IS_NMI];

@@ -15,6 +15,10 @@ void bcs_attach(const Device& d);
 // (modulation mixes DCO and DCO+1 over 32 clocks; none at DCO 7).
 uint32_t bcs_dco_hz(unsigned rsel, unsigned dco, unsigned mod);
 
+// A peripheral (its name) starts to count or capture ACLK (verb): without a crystal on
+// LFXT1 the firmware is told once that ACLK stands still.
+void bcs_note_aclk_use(const char* user, const char* verb);
+
 // Crystal start-up times (simulated), from switching on to a stable clock.
 constexpr uint64_t BCS_LF_STARTUP_PS = 1000ull * 1000000000ull;  // 1000 ms
 constexpr uint64_t BCS_HF_STARTUP_PS = 500ull * 1000000ull;      // 0.5 ms

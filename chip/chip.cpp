@@ -3,6 +3,7 @@
 
 #include "chip/adc12.h"
 #include "chip/bcs.h"
+#include "chip/clock_pins.h"
 #include "chip/comp_a.h"
 #include "chip/flash.h"
 #include "chip/mpy.h"
@@ -27,6 +28,7 @@ struct Attach {
 constexpr Attach attach_table[] = {
     {PER_BCS, bcs_attach},     // first: the others reset on its clocks
     {PER_PORTS, port_attach},  // before the modules that listen to pins
+    {PER_PORTS, clock_pins_attach},
     {PER_WDT, wdt_attach},
     {PER_FLASH, flash_attach},
     {PER_MPY, mpy_attach},

@@ -12,6 +12,11 @@ constexpr unsigned PIN_PORTS = 6;
 // UTXD). It shows on the pin while PxSEL selects the function and PxDIR
 // makes the pin an output.
 void pin_function_out(unsigned port, unsigned bit, bool level);
+// The same for a change that fell due at `when` (at or before sim_now()):
+// the observer hears of it at that time.
+void pin_function_out_at(unsigned port, unsigned bit, bool level, SimTime when);
+// Whether the pin shows its function's output (PxSEL and PxDIR set).
+bool pin_shows_function(unsigned port, unsigned bit);
 // The level that the pin's input sees (PxIN, capture inputs, URXD, SOMI):
 // the host's drive for an input, the pin's own output otherwise.
 bool pin_input(unsigned port, unsigned bit);
@@ -22,6 +27,9 @@ uint32_t pin_millivolts(unsigned port, unsigned bit);
 // The host drives an input: a digital level, or a voltage (which also sets
 // the digital level, high from half of AVcc up).
 void pin_drive(unsigned port, unsigned bit, bool level);
+// The same for a drive that fell due at `when` (at or before sim_now()): the
+// observer hears of it at that time.
+void pin_drive_at(unsigned port, unsigned bit, bool level, SimTime when);
 void pin_drive_millivolts(unsigned port, unsigned bit, uint32_t mv);
 
 // Called for every change of an input's level (after PxIN and the port's

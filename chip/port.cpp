@@ -3,6 +3,7 @@
 // and the edge detector of P1/P2 see what the pin shows.
 #include "chip/port.h"
 
+#include "chip/links.h"
 #include "chip/pins.h"
 #include "mcu/state.h"
 
@@ -58,8 +59,8 @@ void set_ifg(unsigned p, uint8_t bits) {
   update_request(p);
 }
 
-// p and b count from 0.
-void recompute(unsigned p, unsigned b) {
+// p and b count from 0; when: the time the observer hears.
+void recompute(unsigned p, unsigned b, SimTime when) {
   const PortRegs& r = port_regs[p];
   Pin& pin = pins[p][b];
   const uint8_t mask = static_cast<uint8_t>(1u << b);
@@ -70,11 +71,13 @@ void recompute(unsigned p, unsigned b) {
   memory[r.in] = static_cast<uint8_t>(level ? memory[r.in] | mask : memory[r.in] & ~mask);
   // IES 0: a rising edge sets the flag; 1: a falling one.
   if (r.ifg != 0 && level == ((memory[r.ies] & mask) == 0)) set_ifg(p, mask);
-  if (pin_observer != nullptr) pin_observer(p + 1, b, level, sim_now());
+  if (pin_observer != nullptr) pin_observer(p + 1, b, level, when);
   for (auto* fn : pin.listeners) {
     if (fn != nullptr) fn(p + 1, b, level);
   }
 }
+
+void recompute(unsigned p, unsigned b) { recompute(p, b, sim_now()); }
 
 void recompute_port(unsigned p) {
   for (unsigned b = 0; b < 8; ++b) recompute(p, b);
@@ -92,6 +95,12 @@ uint16_t port_read(uint16_t addr, bool) { return memory[addr]; }
 void port_write(uint16_t addr, bool, uint16_t value) {
   const unsigned p = find_port(addr);
   if (p == PIN_PORTS) return;
+  // The trace takes the changes in the order of time: what the peripherals
+  // did during this instruction goes in before the CPU's write.
+  if (pin_observer != nullptr) {
+    io_sync_all();
+    if (link_port_write != nullptr) link_port_write();
+  }
   const PortRegs& r = port_regs[p];
   const uint8_t v = static_cast<uint8_t>(value);
   if (addr == r.in) return;  // read-only
@@ -110,6 +119,7 @@ void port_write(uint16_t addr, bool, uint16_t value) {
     update_request(p);
   } else {
     recompute_port(p);
+    if ((addr == r.sel || addr == r.dir) && link_port_select != nullptr) link_port_select(p + 1);
   }
 }
 
@@ -132,6 +142,7 @@ void port_reset(int kind) {
       memory[r.ifg] = 0;
       update_request(p);
     }
+    if (link_port_select != nullptr) link_port_select(p + 1);
   }
 }
 
@@ -147,6 +158,8 @@ constexpr Peripheral port_peripheral = {"digital I/O", port_reset, nullptr, null
 
 void port_attach(const Device& d) {
   port_count = d.ports < PIN_PORTS ? d.ports : PIN_PORTS;
+  link_port_select = nullptr;
+  link_port_write = nullptr;
   port_vector[0] = d.vector[IS_PORT1];
   port_vector[1] = d.vector[IS_PORT2];
   for (auto& port : pins) {
@@ -166,6 +179,19 @@ void pin_function_out(unsigned port, unsigned bit, bool level) {
   recompute(port - 1, bit);
 }
 
+void pin_function_out_at(unsigned port, unsigned bit, bool level, SimTime when) {
+  if (!pin_exists(port, bit)) return;
+  pins[port - 1][bit].func_out = level;
+  recompute(port - 1, bit, when);
+}
+
+bool pin_shows_function(unsigned port, unsigned bit) {
+  if (port < 1 || port > port_count || bit >= 8) return false;
+  const PortRegs& r = port_regs[port - 1];
+  const uint8_t mask = static_cast<uint8_t>(1u << bit);
+  return (memory[r.sel] & memory[r.dir] & mask) != 0;
+}
+
 bool pin_input(unsigned port, unsigned bit) { return pin_exists(port, bit) && pins[port - 1][bit].level; }
 
 bool pin_level(unsigned port, unsigned bit) { return pin_input(port, bit); }
@@ -178,14 +204,16 @@ uint32_t pin_millivolts(unsigned port, unsigned bit) {
   return pin.level ? AVCC_MV : 0;
 }
 
-void pin_drive(unsigned port, unsigned bit, bool level) {
+void pin_drive_at(unsigned port, unsigned bit, bool level, SimTime when) {
   if (!pin_exists(port, bit)) return;
   Pin& pin = pins[port - 1][bit];
   pin.host_analog = false;
   pin.host_level = level;
-  recompute(port - 1, bit);
+  recompute(port - 1, bit, when);
   voltage_changed(port, bit);
 }
+
+void pin_drive(unsigned port, unsigned bit, bool level) { pin_drive_at(port, bit, level, sim_now()); }
 
 void pin_drive_millivolts(unsigned port, unsigned bit, uint32_t mv) {
   if (!pin_exists(port, bit)) return;

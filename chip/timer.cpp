@@ -2,6 +2,7 @@
 // register is touched, an input changes or its posted event falls due.
 #include "chip/timer.h"
 
+#include "chip/bcs.h"
 #include "chip/links.h"
 #include "chip/pins.h"
 #include "mcu/io.h"
@@ -134,17 +135,24 @@ bool input_level(const Timer& t, unsigned x, unsigned ccis) {
   }
 }
 
-void out_show(const Timer& t, unsigned x, bool level) {
+// when: the time of the timer clock's edge that changed the output (the
+// pins' observer hears it then), 0 for now.
+void out_show(const Timer& t, unsigned x, bool level, SimTime when) {
   for (const TimerPin& p : t.pins->out[x]) {
-    if (p.port != 0) pin_function_out(p.port, p.bit, level);
+    if (p.port == 0) continue;
+    if (when != 0) {
+      pin_function_out_at(p.port, p.bit, level, when);
+    } else {
+      pin_function_out(p.port, p.bit, level);
+    }
   }
   if (link_timer_out != nullptr) link_timer_out(t.lay->index, x, level);
 }
 
-void outs_show(const Timer& t, uint8_t before, uint8_t after) {
+void outs_show(const Timer& t, uint8_t before, uint8_t after, SimTime when = 0) {
   const uint8_t changed = before ^ after;
   for (unsigned x = 0; x < t.blocks; ++x) {
-    if ((changed & bit_of(x)) != 0) out_show(t, x, (after & bit_of(x)) != 0);
+    if ((changed & bit_of(x)) != 0) out_show(t, x, (after & bit_of(x)) != 0, when);
   }
 }
 
@@ -329,10 +337,28 @@ void glide(const Timer& t, Counter& c, uint64_t k) {
   }
 }
 
+// The clock edges that advance_to counts: tick k (from 1) of the span
+// falls at tick_at(k); null outside advance_to (the ticks are now).
+struct TickClock {
+  uint64_t per;      // source edges a tick
+  uint64_t div;      // edges counted by the divider at the start
+  uint64_t first;    // source edges up to the start
+  uint64_t period;
+  SimTime epoch;
+};
+const TickClock* live_clock = nullptr;
+
+SimTime tick_at(uint64_t k) {
+  if (live_clock == nullptr) return 0;
+  const TickClock& lc = *live_clock;
+  return lc.epoch + (lc.first + (lc.per - lc.div) + (k - 1) * lc.per - 1) * lc.period;
+}
+
 // Counts n ticks. With stop, it ends at the first tick after which an
 // output changes or a request rises, and returns the ticks up to and with
-// it (*hit set); otherwise it returns n. live: outputs reach the pins.
-uint64_t count(const Timer& t, Counter& c, uint64_t n, bool live, bool stop, bool* hit) {
+// it (*hit set); otherwise it returns n. live: outputs reach the pins, at
+// the time of tick base + k.
+uint64_t count(const Timer& t, Counter& c, uint64_t n, bool live, bool stop, bool* hit, uint64_t base = 0) {
   uint64_t done = 0;
   while (done < n) {
     if (halted(t, c)) return n;
@@ -342,7 +368,7 @@ uint64_t count(const Timer& t, Counter& c, uint64_t n, bool live, bool stop, boo
       // Long spans: once two periods leave everything as it was, the
       // rest of the whole double periods changes nothing either.
       const Counter start = c;
-      count(t, c, 2 * period, live, false, nullptr);
+      count(t, c, 2 * period, live, false, nullptr, base + done);
       done += 2 * period;
       if (same(start, c)) done += (n - done) / (2 * period) * (2 * period);
       continue;
@@ -357,7 +383,7 @@ uint64_t count(const Timer& t, Counter& c, uint64_t n, bool live, bool stop, boo
     const uint8_t req_before = requests(t, c);
     tick(t, c, live);
     done += d;
-    if (live && c.out != out_before) outs_show(t, out_before, c.out);
+    if (live && c.out != out_before) outs_show(t, out_before, c.out, tick_at(base + done));
     if (stop && (c.out != out_before || (requests(t, c) & ~req_before) != 0)) {
       *hit = true;
       return done;
@@ -379,9 +405,13 @@ void advance_to(Timer& t, SimTime when) {
         edges_upto(t.src_period, t.src_epoch, when) - edges_upto(t.src_period, t.src_epoch, t.synced);
     const unsigned shift = id_shift(t.c);
     const uint64_t total = t.c.div + edges;
+    const TickClock clock = {1u << shift, t.c.div, edges_upto(t.src_period, t.src_epoch, t.synced), t.src_period,
+                             t.src_epoch};
     t.c.div = static_cast<uint8_t>(total & ((1u << shift) - 1));
     t.busy = true;
+    live_clock = &clock;
     count(t, t.c, total >> shift, true, false, nullptr);
+    live_clock = nullptr;
     t.busy = false;
   }
   t.synced = when;
@@ -591,6 +621,7 @@ void write_ctl(Timer& t, uint16_t v) {
   }
   t.c.div &= static_cast<uint8_t>((1u << id_shift(t.c)) - 1);
   if (ssel_of(t.c) != old_ssel) clocks_refresh(t);
+  if (ssel_of(t.c) == 1 && mode_of(t.c) != MC_STOP) bcs_note_aclk_use(t.lay->name, "counts");
 }
 
 void write_cctl(Timer& t, unsigned x, uint16_t v) {
@@ -603,6 +634,7 @@ void write_cctl(Timer& t, unsigned x, uint16_t v) {
   if ((cc & TCCTL_CAP) == 0) t.sync_at[x] = SIM_NEVER;
   if (before != after && captures_on(cc, after)) trigger(t, x);
   if (outmod_of(cc) == 0) set_out(t, x, (cc & TCCTL_OUT) != 0);
+  if (aclk_block(t) == static_cast<int>(x)) bcs_note_aclk_use(t.lay->name, "captures");
 }
 
 void write_ccr(Timer& t, unsigned x, uint16_t v) {
@@ -800,6 +832,19 @@ void (*const EVENTS[2])() = {on_event<0>, on_event<1>};
 void (*const ACCEPTS[2])(unsigned) = {on_accept<0>, on_accept<1>};
 
 }  // namespace
+
+bool timer_outputs_run() {
+  for (const Timer& t : timers) {
+    if (t.lay == nullptr || t.src_period == 0 || halted(t, t.c)) continue;
+    for (unsigned x = 0; x < t.blocks; ++x) {
+      if (outmod_of(t.c.cctl[x]) == 0) continue;
+      for (const TimerPin& p : t.pins->out[x]) {
+        if (p.port != 0 && pin_shows_function(p.port, p.bit)) return true;
+      }
+    }
+  }
+  return false;
+}
 
 void timer_attach(const TimerLayout& layout, const TimerPins& pins, unsigned blocks, const Device& d) {
   const unsigned i = layout.index;

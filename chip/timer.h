@@ -49,6 +49,10 @@ struct TimerLayout {
 // lines, pin inputs; blocks is 3 or 7.
 void timer_attach(const TimerLayout& layout, const TimerPins& pins, unsigned blocks, const Device& d);
 
+// Whether counting still moves an output unit that shows on a pin: the
+// pins go on changing while the CPU sleeps for good.
+bool timer_outputs_run();
+
 // Register bits.
 constexpr uint16_t TCTL_IFG = 0x0001, TCTL_IE = 0x0002, TCTL_CLR = 0x0004;
 constexpr uint16_t TCCTL_CCIFG = 0x0001, TCCTL_COV = 0x0002, TCCTL_OUT = 0x0004, TCCTL_CCI = 0x0008,

@@ -4,6 +4,7 @@
 // (a power of two) expires where the count passes one of its multiples.
 #include "chip/wdt.h"
 
+#include "chip/bcs.h"
 #include "chip/edges.h"
 #include "chip/sfr.h"
 #include "console/platform.h"
@@ -82,6 +83,9 @@ void wdt_event() {
   fired = count - count % interval();
   sfr_set_flag(SFR_IFG1, SFR_WDTIFG);
   if ((ctl() & WDTTMSEL) == 0) {
+    // Firmware that forgets to stop the watchdog restarts for ever: say it.
+    io_warn_once(&wdt_vector,
+                 "Watchdog time-out: a PUC restarts the firmware (WDTCTL = WDTPW + WDTHOLD stops the watchdog)\n");
     if (io_reset != nullptr) io_reset(RESET_PUC);
     return;
   }
@@ -107,6 +111,7 @@ void wdt_write(uint16_t addr, bool byte, uint16_t value) {
     sfr_set_flag(SFR_IFG1, SFR_NMIIFG);
   }
   store_ctl(low);
+  if ((low & (WDTSSEL | WDTHOLD)) == WDTSSEL) bcs_note_aclk_use("The watchdog", "counts");
   update_lines();
   if ((low & WDTCNTCL) != 0) count = 0;
   fired = count - count % interval();

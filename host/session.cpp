@@ -47,7 +47,14 @@ void reset_and_keep_time(int kind) {
   }
 }
 
-constexpr PinSink pins_sink{pin_drive, pin_drive_millivolts, wdt_rst_pin};
+// A level from the file reaches the trace at its own time, also when the
+// CPU was in the middle of an instruction then.
+void drive_at_its_time(unsigned port, unsigned bit, bool level) {
+  const SimTime at = stim_applying_at > time_taken_back ? stim_applying_at - time_taken_back : 0;
+  pin_drive_at(port, bit, level, at < sim_now() ? at : sim_now());
+}
+
+constexpr PinSink pins_sink{drive_at_its_time, pin_drive_millivolts, wdt_rst_pin};
 
 void post_next_change() {
   if (stim_next < stim_changes.size()) post_at(EV_PINS, stim_changes[stim_next].when);

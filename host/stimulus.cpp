@@ -187,9 +187,12 @@ int stim_load(const char* path, unsigned ports) {
   return stim_parse(file_shown(path).c_str(), text, ports, stim_changes);
 }
 
+SimTime stim_applying_at = 0;
+
 SimTime stim_apply_due(SimTime now, const PinSink& sink) {
   for (; stim_next < stim_changes.size() && stim_changes[stim_next].when <= now; ++stim_next) {
     const PinChange& c = stim_changes[stim_next];
+    stim_applying_at = c.when;
     if (c.port == STIM_RST_PORT) {
       if (sink.rst != nullptr) sink.rst(c.level);
     } else if (c.analog) {

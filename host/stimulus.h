@@ -51,3 +51,5 @@ struct PinSink {
 // Applies every change of stim_changes due at or before now, from stim_next
 // on, in order; returns the time of the next one, or SIM_NEVER.
 SimTime stim_apply_due(SimTime now, const PinSink& sink);
+// While stim_apply_due calls the sink: the time of the change it applies.
+extern SimTime stim_applying_at;

@@ -48,6 +48,7 @@ enum EventSlot : unsigned {
   EV_ADC12,
   EV_FLASH,
   EV_COMP_A,
+  EV_CLOCK_PINS,  // the clocks shown on port pins
   EV_PINS,      // the pin stimulus of the host
   EV_HOST,      // other host work that needs simulated time (run limits)
   EV_SLOTS

@@ -2,9 +2,12 @@
 // simulated time.
 #include "app/driver.h"
 #include "chip/chip.h"
+#include "chip/clock_pins.h"
 #include "chip/sfr.h"
+#include "chip/timer.h"
 #include "console/platform.h"
 #include "console/terminal.h"
+#include "host/host.h"
 #include "mcu/io.h"
 #include "mcu/mcu.h"
 #include "mcu/state.h"
@@ -79,6 +82,13 @@ bool can_wake() {
   return gie && ((ie != 0 && serial_host[0].rx_ready != nullptr) || usart1);
 }
 
+// A CPU that nothing can wake still leaves the timers' outputs and the
+// clocks running on their pins (PWM firmware sleeps with GIE clear): time goes on to the
+// limit of a run that has one (--time, or the wall clock while paced).
+bool outputs_go_on() {
+  return (sim_time_limit != 0 || run_unpaced == 0) && (timer_outputs_run() || clock_pins_run());
+}
+
 // While the CPU does not run: time moves to target (the next event or the
 // end of a hold). Paced, the host sleeps one slice at most towards its wall
 // time and wakes for a key; simulated time follows the wall clock.
@@ -146,7 +156,7 @@ uint64_t run_device(uint64_t max, bool step, int* result) {
   const bool off = (reg[SR] & SR_CPUOFF) != 0;
   const SimTime now = sim_now();
   if (off || now < io_cpu_held_until) {
-    if (off && !can_wake()) {
+    if (off && !can_wake() && !outputs_go_on()) {
       err_printf("The CPU is off and nothing can wake it! (SR=%04X)\n", reg[SR]);
       *result = RUN_ASLEEP;
       return max;

@@ -9,7 +9,10 @@
 
 #include "chip/bcs.h"
 #include "chip/bcs_settings.h"
+#include "chip/port.h"
 #include "chip/sfr.h"
+#include "chip/timer_a.h"
+#include "chip/wdt.h"
 #include "tests/chip/io_access.h"
 
 namespace {
@@ -380,5 +383,44 @@ TEST_F(BcsTest, NoXt2OnF12x2) {
   wr8(BCSCTL2_, 0x80);
   EXPECT_EQ(clock_period[CLK_MCLK], period_of(4000000));
 }
+
+// ---- ACLK without a crystal ---------------------------------------------------
+struct AclkUseCase {
+  const char* name;
+  uint32_t lfxt1;
+  uint16_t addr, value;  // one word write
+  std::string err;
+};
+void PrintTo(const AclkUseCase& c, std::ostream* os) { *os << c.name; }
+
+class AclkUse : public ::testing::TestWithParam<AclkUseCase> {
+ protected:
+  void TearDown() override { bcs_lfxt1_hz = 32768; }
+};
+
+TEST_P(AclkUse, NoticeOnlyWithoutCrystal) {
+  const AclkUseCase& c = GetParam();
+  bcs_lfxt1_hz = c.lfxt1;
+  fresh_chip("msp430f149", {sfr_attach, bcs_attach, port_attach, wdt_attach, timer_a_attach});
+  wr16(c.addr, c.value);
+  wr16(c.addr, c.value);  // once a run
+  EXPECT_EQ(memcon_take_err(), c.err);
+}
+
+const std::string kNoAclk = " ACLK, but LFXT1 has no crystal (--lfxt1 HZ fits one): ACLK stands still\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Users, AclkUse,
+    ::testing::Values(
+        AclkUseCase{"TimerCountsAclk", 0, 0x0160, 0x0110, "Timer_A counts" + kNoAclk},
+        AclkUseCase{"TimerStoppedOnAclk", 0, 0x0160, 0x0100, ""},
+        AclkUseCase{"TimerOnAclkWithCrystal", 32768, 0x0160, 0x0110, ""},
+        AclkUseCase{"TimerOnSmclk", 0, 0x0160, 0x0210, ""},
+        // CCI2B is ACLK, CCI2A a pin.
+        AclkUseCase{"CaptureOfAclk", 0, 0x0166, 0x5100, "Timer_A captures" + kNoAclk},
+        AclkUseCase{"CaptureOfPin", 0, 0x0166, 0x4100, ""},
+        AclkUseCase{"WatchdogOnAclk", 0, 0x0120, 0x5A1C, "The watchdog counts" + kNoAclk},
+        AclkUseCase{"WatchdogHeldOnAclk", 0, 0x0120, 0x5A84, ""}),
+    case_name<AclkUseCase>);
 
 }  // namespace

@@ -110,6 +110,9 @@ TEST_F(WdtTest, TimeOutAfterPowerOnIsPuc) {
   EXPECT_EQ(resets.size(), 1u);
   at(2 * 32768 * SMCLK_PS);
   EXPECT_EQ(resets.size(), 2u);
+  // One notice for the run, not one per restart.
+  EXPECT_EQ(memcon_take_err(),
+            "Watchdog time-out: a PUC restarts the firmware (WDTCTL = WDTPW + WDTHOLD stops the watchdog)\n");
 }
 
 TEST_F(WdtTest, CounterClearPostponesTimeOut) {
