@@ -15,8 +15,10 @@
 #include "chip/usart.h"
 #include "chip/wdt.h"
 #include "console/platform.h"
+#include "mcu/decode.h"
 #include "mcu/engine.h"
 #include "mcu/io.h"
+#include "mcu/mcu.h"
 
 namespace {
 
@@ -65,6 +67,10 @@ int chip_select(const char* name) {
   io_detach_all();
   device = d;
   io_active = true;
+  // Every device of the table is an F1xx: its instructions take the
+  // family's cycles, and code decoded before counts again.
+  cycle_model = CYCLES_F1XX;
+  cpu_code_changed();
   map_memory(*d);
   sfr_attach(*d);
   for (const Attach* a = attach_table; a->attach != nullptr; ++a) {
@@ -78,6 +84,8 @@ void chip_deselect() {
   io_detach_all();
   device = nullptr;
   io_active = false;
+  cycle_model = CYCLES_PLAIN;
+  cpu_code_changed();
   page_fast_update();
 }
 

@@ -21,6 +21,7 @@
 #include "console/memcon.h"
 #include "fuzz/cpu_machine.h"
 #include "fuzz/fuzz_util.h"
+#include "mcu/decode.h"
 #include "mcu/engine.h"
 #include "mcu/io.h"
 #include "mcu/jit.h"
@@ -98,6 +99,9 @@ RunResult run(const uint8_t* data, size_t size, bool engine, bool whole_flash) {
   const uint8_t mask = s.extra[4], flag = s.extra[5], seed = s.extra[6];
   const uint8_t deadline_seed = s.extra[9];
   device_mode((s.extra[10] & 1) != 0);
+  // Either set of cycle tables, with or without the device's memory map.
+  cycle_model = (s.extra[10] & 2) != 0 ? CYCLES_F1XX : CYCLES_PLAIN;
+  cpu_code_changed();
   stops[stop_a] = stops[stop_b] = 0;
   stops[stop_a] = flag;
   RunResult r;
@@ -121,6 +125,7 @@ RunResult run(const uint8_t* data, size_t size, bool engine, bool whole_flash) {
   }
   stops[stop_a] = stops[stop_b] = 0;
   device_mode(false);
+  cycle_model = CYCLES_PLAIN;
   r.out = memcon_take_out();
   r.err = memcon_take_err();
   r.low.assign(memory, memory + 0x1000);

@@ -100,34 +100,66 @@ DECODE_FN bool dst_has_ext(unsigned dcls) { return dcls == DST_INDEXED || dcls =
 
 // ---- cycle tables ----------------------------------------------------------
 
+// Two sets of tables: the plain chip's, and the F1xx's of the family's
+// user's guide, which a device selects (every engine decodes through them).
+enum : uint8_t { CYCLES_PLAIN, CYCLES_F1XX, CYCLE_MODELS };
+extern uint8_t cycle_model;
+
 // Single-operand format, by operand class and operation. An undefined
 // operation costs only its operand fetch.
 enum : uint8_t { CYC_DATA, CYC_PUSH, CYC_CALL, CYC_RETI, CYC_UNDEFINED };
-constexpr uint8_t single_cycle_table[OPD_CLASSES][5] = {
-    //                data PUSH CALL RETI undefined
-    /* Rn        */ {1, 2, 2, 5, 0},
-    /* #0        */ {1, 2, 2, 5, 0},
-    /* #1 ... #8 */ {2, 2, 2, 5, 0},  // no destination: counted as memory
-    /* X(Rn)     */ {4, 4, 4, 7, 2},
-    /* &ADDR     */ {4, 4, 4, 7, 2},
-    /* @Rn       */ {3, 3, 3, 6, 1},
-    /* @Rn+      */ {3, 3, 3, 6, 1},
-    /* #N        */ {3, 3, 3, 6, 1},
-    /* PC        */ {2, 2, 2, 5, 0},
+constexpr uint8_t single_cycle_table[CYCLE_MODELS][OPD_CLASSES][5] = {
+    {
+        //                data PUSH CALL RETI undefined
+        /* Rn        */ {1, 2, 2, 5, 0},
+        /* #0        */ {1, 2, 2, 5, 0},
+        /* #1 ... #8 */ {2, 2, 2, 5, 0},  // no destination: counted as memory
+        /* X(Rn)     */ {4, 4, 4, 7, 2},
+        /* &ADDR     */ {4, 4, 4, 7, 2},
+        /* @Rn       */ {3, 3, 3, 6, 1},
+        /* @Rn+      */ {3, 3, 3, 6, 1},
+        /* #N        */ {3, 3, 3, 6, 1},
+        /* PC        */ {2, 2, 2, 5, 0},
+    },
+    {
+        // The F1xx: the constant generator counts as a register.
+        //                data PUSH CALL RETI undefined
+        /* Rn        */ {1, 3, 4, 5, 0},
+        /* #0        */ {1, 3, 4, 5, 0},
+        /* #1 ... #8 */ {1, 3, 4, 5, 0},
+        /* X(Rn)     */ {4, 5, 5, 7, 2},
+        /* &ADDR     */ {4, 5, 5, 7, 2},
+        /* @Rn       */ {3, 4, 4, 6, 1},
+        /* @Rn+      */ {3, 5, 5, 6, 1},
+        /* #N        */ {3, 4, 5, 6, 1},
+        /* PC        */ {2, 3, 4, 5, 0},
+    },
 };
 
 // Double-operand format, by source row and destination column.
 enum : uint8_t { COL_REG, COL_PC, COL_MEMORY, COL_TEST_REG, COL_TEST_MEMORY };
-constexpr uint8_t double_cycle_table[3][5] = {
-    //                          Rn  PC  mem  CMP/BIT Rn  CMP/BIT mem
-    /* Rn, constants      */ {1, 2, 3, 1, 2},
-    /* @Rn, @Rn+, #N      */ {2, 3, 4, 2, 3},
-    /* X(Rn), ADDR, &ADDR */ {3, 4, 5, 3, 4},
+constexpr uint8_t double_cycle_table[CYCLE_MODELS][4][5] = {
+    {
+        //                          Rn  PC  mem  CMP/BIT Rn  CMP/BIT mem
+        /* Rn, constants      */ {1, 2, 3, 1, 2},
+        /* @Rn                */ {2, 3, 4, 2, 3},
+        /* @Rn+, #N           */ {2, 3, 4, 2, 3},
+        /* X(Rn), ADDR, &ADDR */ {3, 4, 5, 3, 4},
+    },
+    {
+        // The F1xx: CMP and BIT cost what the other operations cost.
+        //                          Rn  PC  mem  CMP/BIT Rn  CMP/BIT mem
+        /* Rn, constants      */ {1, 2, 4, 1, 4},
+        /* @Rn                */ {2, 2, 5, 2, 5},
+        /* @Rn+, #N           */ {2, 3, 5, 2, 5},
+        /* X(Rn), ADDR, &ADDR */ {3, 3, 6, 3, 6},
+    },
 };
 
 DECODE_FN unsigned double_cycle_row(unsigned cls) {
-  if (cls == OPD_INDEXED || cls == OPD_ABSOLUTE) return 2;
-  if (cls == OPD_INDIRECT || cls == OPD_AUTOINC || cls == OPD_IMMEDIATE) return 1;
+  if (cls == OPD_INDEXED || cls == OPD_ABSOLUTE) return 3;
+  if (cls == OPD_AUTOINC || cls == OPD_IMMEDIATE) return 2;
+  if (cls == OPD_INDIRECT) return 1;
   return 0;
 }
 
@@ -185,7 +217,7 @@ struct Insn {
   uint8_t words;   // instruction word and extension words
 };
 
-DECODE_FN Insn insn_decode(uint16_t w) {
+inline Insn insn_decode(uint16_t w) {
   Insn i{FMT_UNDEFINED, 0, false, 0, 0, 0, 0, 0, 0, 1};
   if (is_jump(w)) {
     i.format = FMT_JUMP;
@@ -203,7 +235,7 @@ DECODE_FN Insn insn_decode(uint16_t w) {
                             : i.op == OP1_CALL         ? CYC_CALL
                             : i.op >= OP1_PUSH         ? CYC_PUSH
                                                        : CYC_DATA;
-    i.cycles = single_cycle_table[i.src][column];
+    i.cycles = single_cycle_table[cycle_model][i.src][column];
     i.words = static_cast<uint8_t>(1 + (operand_has_ext(i.src) ? 1 : 0));
   } else if (is_double(w)) {
     i.format = FMT_DOUBLE;
@@ -214,13 +246,13 @@ DECODE_FN Insn insn_decode(uint16_t w) {
     i.rd = static_cast<uint8_t>(ins_dst(w));
     i.src = operand_class(i.as, i.rs, false);
     i.dst = dst_class(ins_ad(w), i.rd);
-    const bool memory = dst_has_ext(i.dst);
-    const unsigned column = !op_writes_back(i.op) ? (memory ? COL_TEST_MEMORY : COL_TEST_REG)
-                            : memory              ? COL_MEMORY
+    const bool to_memory = dst_has_ext(i.dst);
+    const unsigned column = !op_writes_back(i.op) ? (to_memory ? COL_TEST_MEMORY : COL_TEST_REG)
+                            : to_memory           ? COL_MEMORY
                             : i.dst == DST_PC     ? COL_PC
                                                   : COL_REG;
-    i.cycles = double_cycle_table[double_cycle_row(i.src)][column];
-    i.words = static_cast<uint8_t>(1 + (operand_has_ext(i.src) ? 1 : 0) + (memory ? 1 : 0));
+    i.cycles = double_cycle_table[cycle_model][double_cycle_row(i.src)][column];
+    i.words = static_cast<uint8_t>(1 + (operand_has_ext(i.src) ? 1 : 0) + (to_memory ? 1 : 0));
   }
   return i;
 }

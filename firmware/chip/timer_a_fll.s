@@ -1,10 +1,13 @@
 ; For the F149 (-m msp430f149), with its own start-up code: the software
 ; FLL's measurement. Timer_A counts SMCLK in continuous mode and CCR2
-; captures the rising edges of ACLK (CCI2B); the firmware polls CCIFG. The
-; run ends (PC 0) with R12 = the SMCLK counts in 8 ACLK periods divided by 8,
-; or 0xFF when a capture overflowed.
+; captures the rising edges of ACLK/4 (DIVA, CCI2B): the polling loop takes
+; longer than one ACLK period. The firmware polls CCIFG. The run ends (PC 0)
+; with R12 = the SMCLK counts in 8 periods of ACLK/4 divided by 32, or 0xFF
+; when a capture overflowed.
 
         .equ    WDTCTL, 0x0120
+        .equ    BCSCTL1, 0x0057
+        .equ    DIVA_4, 0x20
         .equ    TACTL, 0x0160
         .equ    TACCTL2, 0x0166
         .equ    TACCR2, 0x0176
@@ -23,6 +26,7 @@
 _start:
         mov     #0x5A80, &WDTCTL        ; password | hold
         mov     #RAM_END, r1
+        bis.b   #DIVA_4, &BCSCTL1
         mov     #TASSEL_SMCLK | MC_CONT | TACLR, &TACTL
         mov     #CM_RISE | CCIS_B | CAP, &TACCTL2
         call    #edge                   ; the first edge starts the measurement
@@ -31,7 +35,9 @@ _start:
 1:      call    #edge
         dec     r13
         jnz     1b
-        sub     r14, r15                ; SMCLK counts in 8 periods
+        sub     r14, r15                ; SMCLK counts in 32 ACLK periods
+        rra     r15
+        rra     r15
         rra     r15
         rra     r15
         rra     r15

@@ -71,7 +71,10 @@ leaf:
 isr_ccr0:
         push    r12
         call    #tick
-        pop     r12
+        cmp     #2000, r4               ; the last one: no request lands
+        jl      1f                      ; between main's test and its DINT
+        bic     #CCIE, &TACCTL0
+1:      pop     r12
         reti
         .size   isr_ccr0, .-isr_ccr0
 

@@ -102,8 +102,8 @@ INSTANTIATE_TEST_SUITE_P(
         // MCLK, SMCLK divided by 8, ACLK once the watch crystal has
         // started (1 s).
         WaveRow{"mclk_on_p5_4", "msp430f149", "clocks_out", {}, "1ms", "P5.4", 0, 667, 667, 500, kTimeUp},
-        WaveRow{"smclk_on_p5_5", "msp430f149", "clocks_out", {}, "1ms", "P5.5", 0, dco_ns(4), dco_ns(4), 50, kTimeUp},
-        WaveRow{"smclk_on_p1_4", "msp430f149", "clocks_out", {}, "1ms", "P1.4", 0, dco_ns(4), dco_ns(4), 50, kTimeUp},
+        WaveRow{"smclk_on_p5_5", "msp430f149", "clocks_out", {}, "1ms", "P5.5", 200000, dco_ns(4), dco_ns(4), 50, kTimeUp},
+        WaveRow{"smclk_on_p1_4", "msp430f149", "clocks_out", {}, "1ms", "P1.4", 200000, dco_ns(4), dco_ns(4), 50, kTimeUp},
         WaveRow{"aclk_on_p5_6", "msp430f149", "clocks_out", {}, "1010ms", "P5.6", 1000000000, 15259, 15259, 50, kTimeUp},
         WaveRow{"aclk_on_p2_0_f1232", "msp430f1232", "clocks_out", {}, "1010ms", "P2.0", 1000000000, 15259, 15259, 50,
                 kTimeUp},
@@ -111,7 +111,7 @@ INSTANTIATE_TEST_SUITE_P(
         // crystal's 128 and the DCO's 160 cycles a half period.
         WaveRow{"aclk_8_timer_a_4", "msp430f149", "clock_dividers", {}, "1100ms", "P1.1", 1000000000, 3906250,
                 3906250, 10, kTimeUp},
-        WaveRow{"smclk_2_timer_b_8", "msp430f149", "clock_dividers", {}, "5ms", "P4.0", 0, dco_ns(160), dco_ns(160),
+        WaveRow{"smclk_2_timer_b_8", "msp430f149", "clock_dividers", {}, "6ms", "P4.0", 0, dco_ns(160), dco_ns(160),
                 10, kTimeUp},
         WaveRow{"mclk_8_on_p5_4", "msp430f149", "clock_dividers", {}, "5ms", "P5.4", 0, dco_ns(4), dco_ns(4), 100,
                 kTimeUp},

@@ -6,7 +6,9 @@
 
 #include <cstdio>
 #include <cstring>
+#include <ostream>
 #include <string>
+#include <vector>
 
 #include "console/memcon.h"
 #include "mcu/decode.h"
@@ -218,5 +220,65 @@ TEST(Decoder, EveryWordExecutesWithItsLengthAndCycles) {
   }
   EXPECT_EQ(failures, 0);
 }
+
+// The F1xx's cycles (a device's), for the examples of the family user's
+// guide's cycle tables, through the step: &0x0600 stands for EDE and TONI.
+struct GuideRow {
+  const char* name;
+  std::vector<uint16_t> words;
+  unsigned cycles;
+};
+void PrintTo(const GuideRow& row, std::ostream* os) { *os << row.name; }
+
+class F1xxCycles : public ::testing::TestWithParam<GuideRow> {};
+
+TEST_P(F1xxCycles, StepTakesTheGuidesCycles) {
+  const GuideRow& row = GetParam();
+  constexpr uint16_t AT = 0x0800;
+  machine_clear();
+  cycle_model = CYCLES_F1XX;
+  for (int r = 1; r < 16; ++r) reg[r] = 0x0400;
+  reg[PC] = AT;
+  std::vector<uint16_t> words = row.words;
+  words.resize(3, 0x0600);
+  poke_words(AT, words);
+  cpu_step();
+  cycle_model = CYCLES_PLAIN;
+  EXPECT_EQ(cycles, row.cycles);
+  EXPECT_EQ(memcon_take_err(), "");
+  // The same word without a device: the plain tables.
+  machine_clear();
+  for (int r = 1; r < 16; ++r) reg[r] = 0x0400;
+  reg[PC] = AT;
+  poke_words(AT, words);
+  cpu_step();
+  EXPECT_EQ(cycles, classify(words[0]).cycles);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Guide, F1xxCycles,
+    ::testing::Values(
+        // single operand
+        GuideRow{"swpb_r5", {0x1085}, 1}, GuideRow{"rrc_indirect", {0x1029}, 3},
+        GuideRow{"swpb_autoinc", {0x10BA}, 3}, GuideRow{"sxt_absolute", {0x1192}, 4},
+        GuideRow{"push_r5", {0x1205}, 3}, GuideRow{"push_indirect", {0x1225}, 4},
+        GuideRow{"push_autoinc", {0x1235}, 5}, GuideRow{"push_immediate", {0x1230}, 4},
+        GuideRow{"push_absolute", {0x1212}, 5}, GuideRow{"call_r5", {0x1285}, 4},
+        GuideRow{"call_indirect", {0x12A5}, 4}, GuideRow{"call_autoinc", {0x12B5}, 5},
+        GuideRow{"call_immediate", {0x12B0, 0xF000}, 5}, GuideRow{"call_indexed", {0x1297, 2}, 5},
+        GuideRow{"reti", {0x1300}, 5}, GuideRow{"jmp", {0x3FFF}, 2},
+        // double operand, by source and destination
+        GuideRow{"reg_reg", {0x4508}, 1}, GuideRow{"br_reg", {0x4900}, 2},
+        GuideRow{"reg_indexed", {0x5586, 4}, 4}, GuideRow{"reg_absolute", {0x4582}, 4},
+        GuideRow{"cmp_reg_indexed", {0x9586, 0}, 4}, GuideRow{"indirect_reg", {0xF425}, 2},
+        GuideRow{"br_indirect", {0x4820}, 2}, GuideRow{"indirect_indexed", {0xE5A6, 8}, 5},
+        GuideRow{"autoinc_reg", {0x5536}, 2}, GuideRow{"br_autoinc", {0x4930}, 3},
+        GuideRow{"immediate_reg", {0x4039, 20}, 2}, GuideRow{"br_immediate", {0x4030, 0x02AE}, 3},
+        GuideRow{"immediate_indexed", {0x40B1, 0x0300, 0}, 5}, GuideRow{"indexed_reg", {0x4517, 2}, 3},
+        GuideRow{"br_indexed", {0x4610, 2}, 3}, GuideRow{"indexed_indexed", {0x5499, 4, 6}, 6},
+        GuideRow{"absolute_reg", {0x4218}, 3}, GuideRow{"cmp_absolute_absolute", {0x9292}, 6},
+        // the constant generator counts as a register
+        GuideRow{"xor_b_constant_absolute", {0xE3D2}, 4}, GuideRow{"bit_constant_reg", {0xB235}, 1}),
+    [](const ::testing::TestParamInfo<GuideRow>& p) { return std::string(p.param.name); });
 
 }  // namespace

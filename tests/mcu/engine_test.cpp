@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "console/memcon.h"
+#include "mcu/decode.h"
 #include "mcu/io.h"
 #include "mcu/jit.h"
 #include "mcu/mcu.h"
@@ -485,7 +486,8 @@ TEST_P(EngineRuns, ExtensionWordPastTheEnd) {
 // Random words in RAM with registers pointing into RAM: whatever the words do,
 // the engine does the same. The images hold mostly double-operand words with
 // register and indexed operands, so that long blocks, self-modification and
-// peripheral accesses all come up.
+// peripheral accesses all come up. Every other image counts the F1xx's
+// cycles.
 TEST_P(EngineRuns, RandomImagesRunAlike) {
   const uint64_t refused = jit_stats.refused, blocks = jit_stats.blocks;
   std::mt19937 rng(12345);
@@ -503,8 +505,10 @@ TEST_P(EngineRuns, RandomImagesRunAlike) {
     std::vector<uint16_t> regs(16);
     for (auto& r : regs) r = static_cast<uint16_t>(0x0200 + (rng() & 0x0DFE));
     const uint16_t at = image % 3 == 0 ? 0xC000 : RAM_CODE;
+    cycle_model = image % 2 == 0 ? CYCLES_PLAIN : CYCLES_F1XX;
     auto load = [&] {
       machine_clear();
+      cpu_code_changed();
       poke_words(at, words);
       for (int r = 1; r < 16; ++r) reg[r] = regs[r];
       reg[SR] = regs[SR] & 0x0107;
@@ -519,6 +523,8 @@ TEST_P(EngineRuns, RandomImagesRunAlike) {
       }
     }
   }
+  cycle_model = CYCLES_PLAIN;
+  cpu_code_changed();
   EXPECT_EQ(failures, 0);
   // The translator took the images itself, every block it met.
   EXPECT_EQ(jit_stats.refused, refused);
@@ -548,8 +554,10 @@ TEST_P(EngineRuns, CountsEveryExecutedInstruction) {
     std::vector<uint16_t> regs(16);
     for (auto& r : regs) r = static_cast<uint16_t>(0x0200 + (rng() & 0x0DFE));
     const uint16_t at = image % 3 == 0 ? 0xC000 : RAM_CODE;
+    cycle_model = image % 2 == 0 ? CYCLES_PLAIN : CYCLES_F1XX;
     auto load = [&] {
       machine_clear();
+      cpu_code_changed();
       poke_words(at, words);
       for (int r = 1; r < 16; ++r) reg[r] = regs[r];
       reg[SR] = regs[SR] & 0x0107;
