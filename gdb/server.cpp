@@ -10,6 +10,7 @@
 #include "console/platform.h"
 #include "gdb/packet.h"
 #include "gdb/protocol.h"
+#include "mcu/io.h"
 #include "mcu/mcu.h"
 #include "mcu/state.h"
 #include "run/run.h"
@@ -221,6 +222,8 @@ int on_event(int ev) {
 // The firmware is stopped: serve gdb, or wait for one, until the firmware
 // is to run (0) or the run ends at the terminal (1).
 int serve() {
+  // The peripherals' registers as of now, for gdb's reads.
+  if (io_active) io_sync_all();
   for (;;) {
     if (run_poll_keys() || run_time_up()) return 1;
     if (srv.state == WAITING) {
@@ -253,9 +256,11 @@ void stop(int sig, bool at_breakpoint) {
 }
 
 // At most once a millisecond, and only every few chunks: at full speed a
-// chunk takes about two microseconds.
+// chunk takes about two microseconds. A device's CPU that is off may spend a
+// chunk in a wait on the host, so then every chunk looks at the clock.
 bool poll_due() {
-  if ((++srv.chunks & (CHUNKS_PER_CLOCK - 1)) != 0) return false;
+  const bool asleep = io_active && (reg[SR] & SR_CPUOFF) != 0;
+  if (!asleep && (++srv.chunks & (CHUNKS_PER_CLOCK - 1)) != 0) return false;
   const uint32_t now = clk_tick_ms();
   if (now == srv.last_poll_ms) return false;
   srv.last_poll_ms = now;
