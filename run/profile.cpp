@@ -409,7 +409,9 @@ void profile_write() {
     }
     for (const CallEdge& e : prof.edges) {
       if (e.caller != fn) continue;
-      const auto site = e.site == 0xFFFF ? std::make_pair(file, 0u) : where(e.site);
+      // An interrupt's entry comes from no line: line 0 of the function's
+      // own file, not of the file of its last line (an inline header's).
+      const auto site = e.site == 0xFFFF ? std::make_pair(home, 0u) : where(e.site);
       in_file(site.first);
       // The callee's first line: where its own costs start.
       uint32_t callee_file = NONE, callee_line = 0;

@@ -226,6 +226,30 @@ TEST(Profile, InterruptHandlersAreEntries) {
   EXPECT_EQ(file_text(stepped.path), text);
 }
 
+// Of C firmware whose main ends with a line of an inline header (the
+// intrinsics), the interrupts' calls still come from main's own file:
+// callgrind_annotate would otherwise count the handler for a function of
+// the header.
+TEST(Profile, InterruptCallsFromTheFunctionsOwnFile) {
+  const std::string image = kDir + "/stock_msp430f149_ta_blink_gcc.elf";
+  if (access(image.c_str(), R_OK) != 0) GTEST_SKIP() << image << " is not built (Debian's msp430mcu is missing)";
+  TempFile profile;
+  const ProcessResult r = run_process(
+      CORVANE_BINARY, {"corvane", "-m", "msp430f149", "--fast", "--time", "2s", "--profile", profile.path, image}, "",
+      30000);
+  ASSERT_FALSE(r.timed_out) << r.out << r.err;
+  const std::string text = file_text(profile.path);
+  const std::string main_block = function_block(text, "main");
+  const size_t edge = main_block.find("cfn=__corvane_isr_12\ncalls=");
+  ASSERT_NE(edge, std::string::npos) << text;
+  const size_t header = main_block.find("fi=" + std::string(CORVANE_SOURCE_DIR) + "/firmware/device/include/");
+  ASSERT_NE(header, std::string::npos) << main_block;  // the case at hand
+  const size_t back = main_block.rfind("fi=", edge);
+  EXPECT_EQ(main_block.substr(back, main_block.find('\n', back) - back),
+            "fi=" + std::string(CORVANE_SOURCE_DIR) + "/firmware/stock/ta_blink_gcc.c")
+      << main_block;
+}
+
 }  // namespace
 
 namespace {
