@@ -112,6 +112,33 @@ TEST(Trace, LastLinesWhenTheRunEnds) {
   EXPECT_EQ(lines_of(file_text(trace.path)), kCallsTrace);
 }
 
+// Device mode: an interrupt's entry is a line of its own, with the address
+// it interrupted, the vector and its source, SP and SR as they became and
+// the words pushed (PC, then SR); in the ring too.
+TEST(Trace, InterruptEntriesInDeviceMode) {
+  TempFile trace;
+  const std::vector<std::string> options = {"-m", "msp430f149", "-c", "200000", "--trace", trace.path};
+  std::vector<std::string> args = {"corvane"};
+  args.insert(args.end(), options.begin(), options.end());
+  args.push_back(CORVANE_PROFILE_IRQ);
+  ASSERT_FALSE(run_process(CORVANE_BINARY, args, "", 30000).timed_out);
+  const std::vector<std::string> got = lines_of(file_text(trace.path));
+  std::vector<std::string> entries;
+  for (size_t k = 0; k + 1 < got.size(); ++k)
+    if (got[k].find("  interrupt ") != std::string::npos) entries.push_back(got[k] + "\n" + got[k + 1]);
+  ASSERT_EQ(entries.size(), 3u) << file_text(trace.path);
+  EXPECT_EQ(entries[0],
+            "        70 C010  interrupt FFF4 (Watchdog)  SP=09FC SR=0000 [09FE]=C010 [09FC]=000C\n"
+            "        76 C01A  ADD.W #cg:1,R4             R4=0001");
+  // The last seven lines begin with the last entry.
+  args.insert(args.end() - 1, {"--trace-last", "7"});
+  ASSERT_FALSE(run_process(CORVANE_BINARY, args, "", 30000).timed_out);
+  const std::vector<std::string> ring = lines_of(file_text(trace.path));
+  ASSERT_GE(got.size(), 7u);
+  EXPECT_EQ(ring, std::vector<std::string>(got.end() - 7, got.end()));
+  EXPECT_NE(ring[0].find("  interrupt FFF4 (Watchdog)  SP=09FC"), std::string::npos) << file_text(trace.path);
+}
+
 // Observed runs give the results of any run.
 TEST(Trace, ChangesNoResult) {
   TempFile trace, profile;
