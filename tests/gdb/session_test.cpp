@@ -80,6 +80,8 @@ const std::string kInterruptSoon =
 std::vector<Session> sessions() {
   const std::string at_return = line_of("return result + 1;");
   const std::string at_wake = line_of("wakes++;", kDeviceSource);
+  const std::string at_while = line_of("while (!wait_for_key)", kDeviceSource);
+  const std::string at_sleep = line_of("__bis_SR_register(LPM0_bits", kDeviceSource);
   const std::vector<std::string> f149 = {"-m", "msp430f149"};
   // gdb gives up on a reply after a second: a connection to a sleeping
   // chip is answered in time.
@@ -282,6 +284,23 @@ std::vector<Session> sessions() {
        {},
        {},
        false,
+       {},
+       false,
+       "gdb_device",
+       f149},
+      // next over lines that an interrupt hits (here: the sleep that it
+      // ends) lets the handler run and stops at the next line; a breakpoint
+      // in the handler still stops there.
+      {"device_next_steps_over_interrupts",
+       {"break gdb_device.c:" + at_while, "continue", "delete", "next", "next", "next", "next", "next", "next",
+        "p wakes > 0", "break timer_a0", "next", "next", "next", "next", "kill"},
+       {"Breakpoint 1, main () at ", at_while + "\t", at_sleep + "\t", at_wake + "\t", at_while + "\t",
+        at_sleep + "\t", at_wake + "\t", at_while + "\t", "$1 = 1", "Breakpoint 2, timer_a0 () at "},
+       {},
+       {},
+       {"__corvane_isr", "?? ()"},
+       {},
+       true,
        {},
        false,
        "gdb_device",
