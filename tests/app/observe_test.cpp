@@ -253,19 +253,31 @@ TEST(Profile, InterruptHandlersAreEntries) {
   EXPECT_EQ(file_text(stepped.path), text);
 }
 
-// Of C firmware whose main ends with a line of an inline header (the
-// intrinsics), the interrupts' calls still come from main's own file:
-// callgrind_annotate would otherwise count the handler for a function of
-// the header.
-TEST(Profile, InterruptCallsFromTheFunctionsOwnFile) {
+// C firmware with ten Timer_A interrupts, each entered through corvane-cc's
+// stub: of main, whose code ends with a line of an inline header (the
+// intrinsics), the interrupts' calls still come from main's own file
+// (callgrind_annotate would otherwise count the handler for a function of
+// the header), and the handler is a call of the stub. Every engine counts
+// the same.
+TEST(Profile, InterruptsOfCFirmware) {
   const std::string image = kDir + "/stock_msp430f149_ta_blink_gcc.elf";
   if (access(image.c_str(), R_OK) != 0) GTEST_SKIP() << image << " is not built (Debian's msp430mcu is missing)";
-  TempFile profile;
-  const ProcessResult r = run_process(
-      CORVANE_BINARY, {"corvane", "-m", "msp430f149", "--fast", "--time", "2s", "--profile", profile.path, image}, "",
-      30000);
+  TempFile profile, blocks, stepped;
+  auto go = [&](const std::vector<std::string>& options) {
+    std::vector<std::string> args = {"corvane", "-m", "msp430f149", "--fast", "--time", "2s"};
+    args.insert(args.end(), options.begin(), options.end());
+    args.push_back(image);
+    return run_process(CORVANE_BINARY, args, "", 30000);
+  };
+  const ProcessResult r = go({"--profile", profile.path});
   ASSERT_FALSE(r.timed_out) << r.out << r.err;
+  ASSERT_FALSE(go({"--no-jit", "--profile", blocks.path}).timed_out);
+  ASSERT_FALSE(go({"--trace", "/dev/null", "--profile", stepped.path}).timed_out);
   const std::string text = file_text(profile.path);
+  EXPECT_EQ(file_text(blocks.path), text);
+  EXPECT_EQ(file_text(stepped.path), text);
+  EXPECT_NE(function_block(text, "__corvane_isr_12").find("cfn=timer_a0_isr\ncalls=10 "), std::string::npos)
+      << text;
   const std::string main_block = function_block(text, "main");
   const size_t edge = main_block.find("cfn=__corvane_isr_12\ncalls=");
   ASSERT_NE(edge, std::string::npos) << text;
