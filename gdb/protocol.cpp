@@ -116,8 +116,30 @@ std::string read_memory(std::string_view args) {
   return out;
 }
 
+// A device's peripheral registers take gdb's writes through their handlers,
+// as a probe's writes over the bus do (without the bus's diagnostics): a
+// port's output drives its pins, a timer's control starts it. A word
+// register gets whole words, a lone byte merged with the other one.
 void write_bytes(uint32_t addr, const std::string& bytes) {
-  for (size_t i = 0; i < bytes.size(); ++i) memory[addr + i] = static_cast<uint8_t>(bytes[i]);
+  for (size_t i = 0; i < bytes.size(); ++i) {
+    const uint32_t a = addr + i;
+    const uint8_t b = static_cast<uint8_t>(bytes[i]);
+    const IoHandler* h = io_active ? io_handler(static_cast<uint16_t>(a)) : nullptr;
+    if (h == nullptr) {
+      memory[a] = b;
+    } else if (h->width == IO_16) {
+      const uint16_t even = static_cast<uint16_t>(a & ~1u);
+      uint16_t word = mem_word(even);
+      if (a == even && i + 1 < bytes.size()) {
+        word = static_cast<uint16_t>(b | static_cast<uint8_t>(bytes[++i]) << 8);
+      } else {
+        word = a == even ? static_cast<uint16_t>((word & 0xFF00) | b) : static_cast<uint16_t>((word & 0x00FF) | b << 8);
+      }
+      h->write(even, false, word);
+    } else {
+      h->write(static_cast<uint16_t>(a), true, b);
+    }
+  }
   cpu_code_changed();  // the run engine keeps decoded code
 }
 

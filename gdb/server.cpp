@@ -10,6 +10,7 @@
 #include "console/platform.h"
 #include "gdb/packet.h"
 #include "gdb/protocol.h"
+#include "mcu/io.h"
 #include "mcu/mcu.h"
 #include "mcu/state.h"
 #include "run/run.h"
@@ -24,6 +25,7 @@ enum : int {
   RUNNING,    // after c: a stop reply is owed
   STEPPING,   // after s: one instruction, then a stop reply
   RANGING,    // after vCont;r: until PC leaves the range, then a stop reply
+  SKIPPING,   // in a range step: an interrupt's handler runs until it returns
 };
 
 constexpr uint32_t WAIT_MS = 20;          // one wait for packets or a client
@@ -47,6 +49,10 @@ struct Server {
   NetHandle refused = NET_INVALID;
   PacketReader refused_reader;
   uint32_t refused_since = 0;
+  // The interrupt that a range step lets run: where it returns, with SP.
+  uint16_t skip_to = 0;
+  uint16_t skip_sp = 0;
+  bool skip_ready = false;  // skip_table holds this run's breakpoints
 };
 
 Server srv;
@@ -55,6 +61,8 @@ Server srv;
 // one that stops it outside the range of a range step.
 uint8_t step_table[0x10000];
 uint8_t range_table[0x10000];
+// gdb's breakpoints and the return address of an interrupt in a range step.
+uint8_t skip_table[0x10000];
 
 // Back to the loop's own stops, nothing of gdb's left.
 void forget_gdb() {
@@ -103,8 +111,35 @@ void resume(int state) {
   } else {
     run_stop_table = breakpoints;
   }
+  srv.skip_ready = false;
   srv.state = state;
   run_clock_resume();
+}
+
+// A device's interrupt taken inside the range of a range step: PC is a
+// vector's handler, with the interrupted PC (in the range) and SR pushed (a
+// CALL would have pushed its return address, never below 0x0200). The
+// handler then runs to its return, as a probe steps over interrupts, and
+// the step goes on; gdb, which cannot unwind an interrupt's frame, would
+// otherwise stop in the handler at every line that an interrupt hits.
+bool skip_interrupt() {
+  if (!io_active) return false;
+  const uint16_t pc = reg[PC], sp = reg[SP];
+  const uint16_t back = mem_word(static_cast<uint16_t>(sp + 2));
+  if (mem_word(sp) >= 0x0200 || back < gdb_range_start || back >= gdb_range_end) return false;
+  bool handler = false;
+  for (unsigned v = 0; v < IRQ_VECTORS; ++v) handler |= mem_word(irq_vector_address(v)) == pc;
+  if (!handler) return false;
+  if (!srv.skip_ready) {
+    std::memcpy(skip_table, breakpoints, sizeof skip_table);
+    srv.skip_ready = true;
+  }
+  srv.skip_to = back;
+  srv.skip_sp = static_cast<uint16_t>(sp + 4);
+  skip_table[back] |= BP_GDB;
+  run_stop_table = skip_table;
+  srv.state = SKIPPING;
+  return true;
 }
 
 // Takes buffered bytes, reading more when none are left (waiting up to
@@ -221,6 +256,8 @@ int on_event(int ev) {
 // The firmware is stopped: serve gdb, or wait for one, until the firmware
 // is to run (0) or the run ends at the terminal (1).
 int serve() {
+  // The peripherals' registers as of now, for gdb's reads.
+  if (io_active) io_sync_all();
   for (;;) {
     if (run_poll_keys() || run_time_up()) return 1;
     if (srv.state == WAITING) {
@@ -253,9 +290,11 @@ void stop(int sig, bool at_breakpoint) {
 }
 
 // At most once a millisecond, and only every few chunks: at full speed a
-// chunk takes about two microseconds.
+// chunk takes about two microseconds. A device's CPU that is off may spend a
+// chunk in a wait on the host, so then every chunk looks at the clock.
 bool poll_due() {
-  if ((++srv.chunks & (CHUNKS_PER_CLOCK - 1)) != 0) return false;
+  const bool asleep = io_active && (reg[SR] & SR_CPUOFF) != 0;
+  if (!asleep && (++srv.chunks & (CHUNKS_PER_CLOCK - 1)) != 0) return false;
   const uint32_t now = clk_tick_ms();
   if (now == srv.last_poll_ms) return false;
   srv.last_poll_ms = now;
@@ -307,7 +346,20 @@ int hook(int where) {
         // Inside the range only a breakpoint or a watchpoint stops.
         if (!watched && reg[PC] >= gdb_range_start && reg[PC] < gdb_range_end && !(breakpoints[reg[PC]] & BP_GDB))
           return 0;
+        if (!watched && !(breakpoints[reg[PC]] & BP_GDB) && skip_interrupt()) return 0;
         stop(GDB_SIGTRAP, !watched && (breakpoints[reg[PC]] & BP_GDB) != 0);
+        return serve();
+      case SKIPPING:
+        // Back from the interrupt: the range step goes on. A breakpoint or
+        // a watchpoint in the handler stops it there.
+        if (!watched && !(breakpoints[reg[PC]] & BP_GDB)) {
+          if (reg[PC] != srv.skip_to || reg[SP] != srv.skip_sp) return 0;
+          skip_table[srv.skip_to] = breakpoints[srv.skip_to];
+          run_stop_table = range_table;
+          srv.state = RANGING;
+          return 0;
+        }
+        stop(GDB_SIGTRAP, !watched);
         return serve();
       case STEPPING:
         stop(GDB_SIGTRAP, false);
@@ -324,6 +376,7 @@ int hook(int where) {
     case RUNNING:
     case STEPPING:
     case RANGING:
+    case SKIPPING:
       return poll_running();
     case DETACHED:
       return poll_detached();
@@ -347,7 +400,7 @@ int gdb_listen(uint16_t port) {
 }
 
 void gdb_run_ended(int result) {
-  if (srv.state == RUNNING || srv.state == STEPPING || srv.state == RANGING) {
+  if (srv.state == RUNNING || srv.state == STEPPING || srv.state == RANGING || srv.state == SKIPPING) {
     // Leaving memory at 0 is how a C program ends (its start-up code jumps
     // there with main's result in R12), as -e reports it; elsewhere below
     // 0x0200, and a halt at 0xFFFF, is code 1.

@@ -1,5 +1,7 @@
 // The run loop's part for a device: events, requests, sleep and pacing in
 // simulated time.
+#include <cstring>
+
 #include "app/driver.h"
 #include "chip/chip.h"
 #include "chip/clock_pins.h"
@@ -147,7 +149,11 @@ uint64_t run_device(uint64_t max, bool step, int* result) {
       *result = 1;
       return max;
     }
+    uint16_t before[16];
+    const uint64_t cycle_before = cycles;
+    if (observe_active) std::memcpy(before, reg, sizeof before);
     cpu_interrupt(static_cast<unsigned>(v));
+    if (observe_active) observe_interrupt(static_cast<unsigned>(v), before, cycle_before);
     // A debugger, a stop flag or a bad handler address wants the run loop
     // at the handler's entry.
     const uint16_t pc = reg[PC];

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "chip/chip.h"
 #include "console/platform.h"
 #include "mcu/decode.h"
 #include "mcu/io.h"
@@ -32,6 +33,7 @@ struct Record {
   uint16_t mem_before;
   uint16_t mem_after;
   uint8_t mem_size;        // 0 no write, 1 byte, 2 word
+  int8_t irq;              // an interrupt's entry: its vector; else -1
 };
 
 struct Trace {
@@ -94,7 +96,12 @@ void format(const Record& r, std::string& line) {
     mem_set_word(a, r.words[k]);
   }
   char text[48];
-  disasm_text(r.pc, text, sizeof text);
+  if (r.irq >= 0) {
+    const unsigned v = static_cast<unsigned>(r.irq);
+    std::snprintf(text, sizeof text, "interrupt %04X (%s)", irq_vector_address(v), chip_vector_source(v));
+  } else {
+    disasm_text(r.pc, text, sizeof text);
+  }
   for (unsigned k = 0; k < 3; ++k) mem_set_word(static_cast<uint16_t>(r.pc + 2 * k), now[k]);
   char buf[256];
   int n = std::snprintf(buf, sizeof buf, "%10" PRIu64 " %04X  %-26s", r.cycle, r.pc, text);
@@ -102,8 +109,13 @@ void format(const Record& r, std::string& line) {
                                         "R8", "R9", "R10", "R11", "R12", "R13", "R14", "R15"};
   for (int k = 1; k < 16 && n < static_cast<int>(sizeof buf) - 16; ++k)
     if (r.before[k] != r.after[k]) n += std::snprintf(buf + n, sizeof buf - n, " %s=%04X", names[k], r.after[k]);
-  if (r.mem_size != 0 && r.mem_before != r.mem_after)
+  if (r.irq >= 0) {
+    // The entry pushed PC (mem_before) and then SR (mem_after) below the old SP.
+    n += std::snprintf(buf + n, sizeof buf - n, " [%04X]=%04X [%04X]=%04X", static_cast<unsigned>(r.mem_addr + 2),
+                       r.mem_before, r.mem_addr, r.mem_after);
+  } else if (r.mem_size != 0 && r.mem_before != r.mem_after) {
     n += std::snprintf(buf + n, sizeof buf - n, r.mem_size == 1 ? " [%04X]=%02X" : " [%04X]=%04X", r.mem_addr, r.mem_after);
+  }
   // Trailing blanks of a line without changes go.
   while (n > 0 && buf[n - 1] == ' ') --n;
   line.assign(buf, static_cast<size_t>(n));
@@ -144,6 +156,26 @@ void trace_close() {
   observe_active = profile_active;
 }
 
+void observe_interrupt(unsigned vector, const uint16_t before[16], uint64_t cycle_before) {
+  if (trace.file == nullptr) return;
+  Record& r = trace.last != 0 ? trace.ring[trace.count % trace.last] : trace.ring.emplace_back();
+  r.cycle = cycle_before;
+  r.pc = before[PC];
+  for (unsigned k = 0; k < 3; ++k) r.words[k] = mem_word(static_cast<uint16_t>(r.pc + 2 * k));
+  std::memcpy(r.before, before, sizeof r.before);
+  std::memcpy(r.after, reg, sizeof r.after);
+  r.mem_addr = reg[SP];
+  r.mem_before = mem_word(static_cast<uint16_t>(reg[SP] + 2));
+  r.mem_after = mem_word(reg[SP]);
+  r.mem_size = 0;
+  r.irq = static_cast<int8_t>(vector);
+  ++trace.count;
+  if (trace.last == 0) {
+    write_record(r);
+    trace.ring.clear();
+  }
+}
+
 uint64_t observe_run(uint64_t max, const uint8_t* stop, uint8_t mask) {
   if (trace.file == nullptr && !profile_stepping) return profile_run(max, stop, mask);
   uint64_t n = 0;
@@ -158,6 +190,7 @@ uint64_t observe_run(uint64_t max, const uint8_t* stop, uint8_t mask) {
       Record& r = trace.last != 0 ? trace.ring[trace.count % trace.last] : trace.ring.emplace_back();
       r.cycle = before;
       r.pc = pc;
+      r.irq = -1;
       for (unsigned k = 0; k < 3; ++k) r.words[k] = mem_word(static_cast<uint16_t>(pc + 2 * k));
       std::memcpy(r.before, reg, sizeof r.before);
       write_target(r.mem_addr, r.mem_size);

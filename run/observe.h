@@ -25,5 +25,11 @@ int trace_open(const char* path, uint64_t last);
 // Writes what the ring holds and closes the file.
 void trace_close();
 
+// Device mode: the entry into vector's handler that just happened, as a
+// line of the trace: the interrupted address, "interrupt FFF2 (source)",
+// SP and SR as they became and the two words pushed. before: the registers
+// before the entry, cycle_before its cycle count. Nothing without a trace.
+void observe_interrupt(unsigned vector, const uint16_t before[16], uint64_t cycle_before);
+
 // The most instructions --trace-last keeps.
 constexpr uint64_t TRACE_LAST_MAX = 10000000;

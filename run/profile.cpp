@@ -224,6 +224,19 @@ bool called_from(uint16_t r, uint16_t& site) {
   return false;
 }
 
+// corvane-cc's interrupt stubs enter the handler with PC and SR pushed, as
+// an interrupt does, by a BR &ADDR (MOV &ADDR,PC) whose next address is the
+// return: true when the frame at sp is such an entry into pc, with site the
+// BR's address.
+constexpr uint16_t BR_ABSOLUTE = 0x4210;
+bool branched_from(uint16_t pc, uint16_t sp, uint16_t& site) {
+  const uint16_t s = static_cast<uint16_t>(mem_word(static_cast<uint16_t>(sp + 2)) - 4);
+  if (mem_word(sp) >= 0x0200 || mem_word(s) != BR_ABSOLUTE || mem_word(mem_word(static_cast<uint16_t>(s + 2))) != pc)
+    return false;
+  site = s;
+  return true;
+}
+
 // At the boundary before pc (a stop): calls that have returned, and a call
 // (or an interrupt's entry) that has just arrived at a function. c and i:
 // the cycles and instructions counted. 1 when a mark was added.
@@ -235,6 +248,8 @@ int follow_calls(uint16_t pc, uint16_t sp, uint64_t c, uint64_t i) {
   uint16_t back_to;
   if (called_from(r, site)) {
     back_to = r;
+  } else if (io_active && branched_from(pc, sp, site)) {
+    back_to = static_cast<uint16_t>(site + 4);
   } else if (io_active) {
     // PC and SR pushed: an interrupt's entry, if pc is a vector's handler.
     bool vector = false;
@@ -366,8 +381,12 @@ void profile_step(uint16_t pc, uint16_t sp, uint64_t cycles_before) {
   if (prof.owner[pc] == NONE) prof.owner[pc] = fn;
   while (reg[SP] > call_top->entry_sp) pop_frame(cycles, prof.insns);
   const uint16_t w = mem_word(pc);
+  uint16_t site = 0;
   if ((w & 0xFF80) == 0x1280 && reg[SP] == static_cast<uint16_t>((sp & 0xFFFE) - 2))
     push_frame(fn, pc, reg[PC], reg[SP], cycles, prof.insns, mem_word(reg[SP]));
+  else if (w == BR_ABSOLUTE && io_active && is_entry(reg[PC]) && reg[SP] < call_top->entry_sp &&
+           branched_from(reg[PC], reg[SP], site) && site == pc)
+    push_frame(fn, pc, reg[PC], reg[SP], cycles, prof.insns, static_cast<uint16_t>(pc + 4));
   prof.expect_pc = reg[PC];
   prof.expect_sp = reg[SP];
 }
@@ -409,7 +428,9 @@ void profile_write() {
     }
     for (const CallEdge& e : prof.edges) {
       if (e.caller != fn) continue;
-      const auto site = e.site == 0xFFFF ? std::make_pair(file, 0u) : where(e.site);
+      // An interrupt's entry comes from no line: line 0 of the function's
+      // own file, not of the file of its last line (an inline header's).
+      const auto site = e.site == 0xFFFF ? std::make_pair(home, 0u) : where(e.site);
       in_file(site.first);
       // The callee's first line: where its own costs start.
       uint32_t callee_file = NONE, callee_line = 0;

@@ -9,7 +9,8 @@
 // and each address that a CALL of a constant in memory goes to stand for
 // functions ("0x1140"), up to the next of them. An interrupt's entry counts
 // as a call of its handler from the code it interrupted, so handlers are
-// entries of their own.
+// entries of their own; a handler that corvane-cc's stub enters (BR with PC
+// and SR pushed) is a call of the stub.
 #pragma once
 #include <cstdint>
 

@@ -112,6 +112,33 @@ TEST(Trace, LastLinesWhenTheRunEnds) {
   EXPECT_EQ(lines_of(file_text(trace.path)), kCallsTrace);
 }
 
+// Device mode: an interrupt's entry is a line of its own, with the address
+// it interrupted, the vector and its source, SP and SR as they became and
+// the words pushed (PC, then SR); in the ring too.
+TEST(Trace, InterruptEntriesInDeviceMode) {
+  TempFile trace;
+  const std::vector<std::string> options = {"-m", "msp430f149", "-c", "200000", "--trace", trace.path};
+  std::vector<std::string> args = {"corvane"};
+  args.insert(args.end(), options.begin(), options.end());
+  args.push_back(CORVANE_PROFILE_IRQ);
+  ASSERT_FALSE(run_process(CORVANE_BINARY, args, "", 30000).timed_out);
+  const std::vector<std::string> got = lines_of(file_text(trace.path));
+  std::vector<std::string> entries;
+  for (size_t k = 0; k + 1 < got.size(); ++k)
+    if (got[k].find("  interrupt ") != std::string::npos) entries.push_back(got[k] + "\n" + got[k + 1]);
+  ASSERT_EQ(entries.size(), 3u) << file_text(trace.path);
+  EXPECT_EQ(entries[0],
+            "        70 C010  interrupt FFF4 (Watchdog)  SP=09FC SR=0000 [09FE]=C010 [09FC]=000C\n"
+            "        76 C01A  ADD.W #cg:1,R4             R4=0001");
+  // The last seven lines begin with the last entry.
+  args.insert(args.end() - 1, {"--trace-last", "7"});
+  ASSERT_FALSE(run_process(CORVANE_BINARY, args, "", 30000).timed_out);
+  const std::vector<std::string> ring = lines_of(file_text(trace.path));
+  ASSERT_GE(got.size(), 7u);
+  EXPECT_EQ(ring, std::vector<std::string>(got.end() - 7, got.end()));
+  EXPECT_NE(ring[0].find("  interrupt FFF4 (Watchdog)  SP=09FC"), std::string::npos) << file_text(trace.path);
+}
+
 // Observed runs give the results of any run.
 TEST(Trace, ChangesNoResult) {
   TempFile trace, profile;
@@ -224,6 +251,42 @@ TEST(Profile, InterruptHandlersAreEntries) {
   EXPECT_EQ(function_block(text, "wdt_isr"), "fn=wdt_isr\n0 18 6\n") << text;
   EXPECT_NE(function_block(text, "wait").find("cfn=wdt_isr\ncalls=3 0\n0 18 6\n"), std::string::npos) << text;
   EXPECT_EQ(file_text(stepped.path), text);
+}
+
+// C firmware with ten Timer_A interrupts, each entered through corvane-cc's
+// stub: of main, whose code ends with a line of an inline header (the
+// intrinsics), the interrupts' calls still come from main's own file
+// (callgrind_annotate would otherwise count the handler for a function of
+// the header), and the handler is a call of the stub. Every engine counts
+// the same.
+TEST(Profile, InterruptsOfCFirmware) {
+  const std::string image = kDir + "/stock_msp430f149_ta_blink_gcc.elf";
+  if (access(image.c_str(), R_OK) != 0) GTEST_SKIP() << image << " is not built (Debian's msp430mcu is missing)";
+  TempFile profile, blocks, stepped;
+  auto go = [&](const std::vector<std::string>& options) {
+    std::vector<std::string> args = {"corvane", "-m", "msp430f149", "--fast", "--time", "2s"};
+    args.insert(args.end(), options.begin(), options.end());
+    args.push_back(image);
+    return run_process(CORVANE_BINARY, args, "", 30000);
+  };
+  const ProcessResult r = go({"--profile", profile.path});
+  ASSERT_FALSE(r.timed_out) << r.out << r.err;
+  ASSERT_FALSE(go({"--no-jit", "--profile", blocks.path}).timed_out);
+  ASSERT_FALSE(go({"--trace", "/dev/null", "--profile", stepped.path}).timed_out);
+  const std::string text = file_text(profile.path);
+  EXPECT_EQ(file_text(blocks.path), text);
+  EXPECT_EQ(file_text(stepped.path), text);
+  EXPECT_NE(function_block(text, "__corvane_isr_12").find("cfn=timer_a0_isr\ncalls=10 "), std::string::npos)
+      << text;
+  const std::string main_block = function_block(text, "main");
+  const size_t edge = main_block.find("cfn=__corvane_isr_12\ncalls=");
+  ASSERT_NE(edge, std::string::npos) << text;
+  const size_t header = main_block.find("fi=" + std::string(CORVANE_SOURCE_DIR) + "/firmware/device/include/");
+  ASSERT_NE(header, std::string::npos) << main_block;  // the case at hand
+  const size_t back = main_block.rfind("fi=", edge);
+  EXPECT_EQ(main_block.substr(back, main_block.find('\n', back) - back),
+            "fi=" + std::string(CORVANE_SOURCE_DIR) + "/firmware/stock/ta_blink_gcc.c")
+      << main_block;
 }
 
 }  // namespace

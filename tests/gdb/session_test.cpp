@@ -36,13 +36,15 @@ const GdbFound& find_gdb() {
   return found;
 }
 
+const std::string kDeviceSource = std::string(CORVANE_SOURCE_DIR) + "/firmware/gdb/gdb_device.c";
+
 // The line of the firmware's source that holds text, as a number.
-std::string line_of(const std::string& text) {
-  std::ifstream in(kSource);
+std::string line_of(const std::string& text, const std::string& source = kSource) {
+  std::ifstream in(source);
   std::string line;
   for (int n = 1; std::getline(in, line); ++n)
     if (line.find(text) != std::string::npos) return std::to_string(n);
-  ADD_FAILURE() << "no line with " << text << " in " << kSource;
+  ADD_FAILURE() << "no line with " << text << " in " << source;
   return "0";
 }
 
@@ -64,6 +66,10 @@ struct Session {
   // gdb reads its own start-up files (the system gdbinit folder of the gdb
   // that the project builds), never the user's.
   bool system_init = false;
+  // The image (of the firmware folder, without its extension) and Corvane's
+  // options before it; a device's image that is not built skips the session.
+  std::string image = "gdb_target";
+  std::vector<std::string> corvane_args = {};
 };
 
 // Lets the firmware run, then interrupts it from inside gdb as a user's
@@ -73,6 +79,14 @@ const std::string kInterruptSoon =
 
 std::vector<Session> sessions() {
   const std::string at_return = line_of("return result + 1;");
+  const std::string at_wake = line_of("wakes++;", kDeviceSource);
+  const std::string at_while = line_of("while (!wait_for_key)", kDeviceSource);
+  const std::string at_sleep = line_of("__bis_SR_register(LPM0_bits", kDeviceSource);
+  const std::vector<std::string> f149 = {"-m", "msp430f149"};
+  // gdb gives up on a reply after a second: a connection to a sleeping
+  // chip is answered in time.
+  const std::vector<std::string> impatient = {"-ex", "set remotetimeout 1"};
+  const Commands look_and_detach = {"p wait_for_key", "p/x $sr & 0xd8", "detach"};
   return {
       {"break_function_and_line_bt_args",
        {"break sum_primes", "break gdb_target.c:" + at_return, "continue", "bt", "info args", "continue", "bt",
@@ -254,6 +268,63 @@ std::vector<Session> sessions() {
        {"gdb connected\n", "gdb closed the connection; the firmware waits for the next gdb\n", "gdb connected\n"},
        {},
        {Commands{"p spin", "set var spin = 0", "continue"}}},
+      // ---- a device ----
+      // At a stop the timer's counter is current, and writes reach the
+      // registers' handlers: P1OUT drives the pin, TACTL stops the timer
+      // (then nothing wakes the CPU).
+      {"device_registers_are_current_and_take_writes",
+       {"break gdb_device.c:" + at_wake, "continue", "p *(unsigned *) 0x170 != 0", "continue",
+        "p *(unsigned *) 0x170 != 0", "set var *(unsigned char *) 0x21 = 1", "monitor pins",
+        "set var *(unsigned *) 0x160 = 0x0204", "p/x *(unsigned *) 0x160", "p *(unsigned *) 0x170", "delete",
+        "continue"},
+       {"Breakpoint 1, main () at ", "$1 = 1", "Breakpoint 1, main () at ", "$2 = 1", "$3 = 0x200", "$4 = 0",
+        "Program terminated with signal SIGKILL", "P1    00000001  -------o"},
+       {},
+       {"The CPU is off and nothing can wake it!"},
+       {},
+       {},
+       false,
+       {},
+       false,
+       "gdb_device",
+       f149},
+      // next over lines that an interrupt hits (here: the sleep that it
+      // ends) lets the handler run and stops at the next line; a breakpoint
+      // in the handler still stops there.
+      {"device_next_steps_over_interrupts",
+       {"break gdb_device.c:" + at_while, "continue", "delete", "next", "next", "next", "next", "next", "next",
+        "p wakes > 0", "break timer_a0", "next", "next", "next", "next", "kill"},
+       {"Breakpoint 1, main () at ", at_while + "\t", at_sleep + "\t", at_wake + "\t", at_while + "\t",
+        at_sleep + "\t", at_wake + "\t", at_while + "\t", "$1 = 1", "Breakpoint 2, timer_a0 () at "},
+       {},
+       {},
+       {"__corvane_isr", "?? ()"},
+       {},
+       true,
+       {},
+       false,
+       "gdb_device",
+       f149},
+      // The chip sleeps with no event to come: every later gdb is answered
+      // and its interrupt stops the chip soon.
+      {"device_asleep_answers_each_gdb",
+       {"break main", "continue", "set var wait_for_key = 1", "delete", "detach"},
+       {"Breakpoint 1, main () at ", "detached", "$1 = 1", "$2 = 0xd8", "detached", "$1 = 1", "$2 = 0xd8",
+        "detached", "$1 = 1", "$2 = 0xd8", "detached", "Program received signal SIGINT", "stopped in time",
+        "$1 = 0xd8", "detached"},
+       {},
+       {"gdb detached; the firmware runs on\n", "gdb connected\n", "gdb connected\n", "gdb connected\n",
+        "gdb connected\n"},
+       {},
+       {look_and_detach, look_and_detach, look_and_detach,
+        Commands{"python import time; t0 = time.time()", kInterruptSoon, "continue",
+                 "python print('stopped in time' if time.time() - t0 < 1.5 else 'stopped late')", "p/x $sr & 0xd8",
+                 "detach"}},
+       true,
+       impatient,
+       false,
+       "gdb_device",
+       f149},
       {"kill_resets_and_waits_for_the_next_gdb",
        {"break scale", "continue", "kill"},
        {"Breakpoint 1, scale (value=2, factor=2)", "[Inferior 1 (Remote target) killed]", "0x00001100 in _start ()",
@@ -289,9 +360,13 @@ TEST_P(GdbSession, Runs) {
   if (gdb.path.empty()) GTEST_SKIP() << gdb.why_not;
   const Session& s = GetParam();
 
+  const std::string elf = kFirmwareDir + "/" + s.image + ".elf";
+  if (access(elf.c_str(), R_OK) != 0) GTEST_SKIP() << elf << " is not built (Debian's msp430mcu is missing)";
   Background bg;
   std::string why;
-  ASSERT_TRUE(server_start(bg, {kFirmwareDir + "/gdb_target.hex"}, &why)) << why;
+  std::vector<std::string> corvane_args = s.corvane_args;
+  corvane_args.push_back(kFirmwareDir + "/" + s.image + ".hex");
+  ASSERT_TRUE(server_start(bg, corvane_args, &why)) << why;
   std::vector<std::vector<std::string>> runs = {s.commands};
   runs.insert(runs.end(), s.later.begin(), s.later.end());
   std::string said;
@@ -300,7 +375,7 @@ TEST_P(GdbSession, Runs) {
     std::vector<std::string> args = {gdb.path, s.system_init ? "-nh" : "-nx", "--batch", "-ex",
                                      "set pagination off", "-ex", "set confirm off"};
     args.insert(args.end(), s.gdb_args.begin(), s.gdb_args.end());
-    args.insert(args.end(), {kFirmwareDir + "/gdb_target.elf", "-ex", "target remote 127.0.0.1:" + std::to_string(bg.port)});
+    args.insert(args.end(), {elf, "-ex", "target remote 127.0.0.1:" + std::to_string(bg.port)});
     for (const std::string& c : commands) {
       args.push_back("-ex");
       args.push_back(c);
