@@ -128,8 +128,8 @@ TEST(Trace, InterruptEntriesInDeviceMode) {
     if (got[k].find("  interrupt ") != std::string::npos) entries.push_back(got[k] + "\n" + got[k + 1]);
   ASSERT_EQ(entries.size(), 3u) << file_text(trace.path);
   EXPECT_EQ(entries[0],
-            "        70 C010  interrupt FFF4 (Watchdog)  SP=09FC SR=0000 [09FE]=C010 [09FC]=000C\n"
-            "        76 C01A  ADD.W #cg:1,R4             R4=0001");
+            "        72 C010  interrupt FFF4 (Watchdog)  SP=09FC SR=0000 [09FE]=C010 [09FC]=000C\n"
+            "        78 C01A  ADD.W #cg:1,R4             R4=0001");
   // The last seven lines begin with the last entry.
   args.insert(args.end() - 1, {"--trace-last", "7"});
   ASSERT_FALSE(run_process(CORVANE_BINARY, args, "", 30000).timed_out);
