@@ -384,6 +384,14 @@ void mcu_device_reset(int kind) {
   mcu_reset();
 }
 
+void mcu_probe_reset() {
+  if (io_active) {
+    mcu_device_reset(RESET_POR);
+  } else {
+    mcu_reset();
+  }
+}
+
 void print_statistics() {
   uint32_t elapsed = clk_tick_ms() - start_tick;
   double rate = elapsed != 0 ? static_cast<double>(cycles) * 0.001 / elapsed : 0.0;

@@ -37,9 +37,4 @@ int corvane_main(int argc, char** argv);
 // device, an image with bytes outside its flash and information memory
 // fails too, and the start is a power-on reset.
 int mcu_init(const char* hex, const char* init);
-// With a device: the chip's reset of that kind (RESET_POR or RESET_PUC), as
-// io_reset calls it. A POR also clears every event slot (the peripherals
-// post theirs anew) and forgets the diagnostics given once; simulated time
-// goes on.
-void mcu_device_reset(int kind);
 void print_statistics();

@@ -533,7 +533,7 @@ std::string monitor(std::string_view args, bool& reset) {
   while (!rest.empty() && rest.front() == ' ') rest.remove_prefix(1);
   std::string out;
   if (word == "reset" && rest.empty()) {
-    mcu_reset();
+    mcu_probe_reset();
     watch_hit = WatchHit{};
     reset = true;
     say(out, "Reset: PC=%04X\n", reg[PC]);

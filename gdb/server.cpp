@@ -218,7 +218,7 @@ int on_event(int ev) {
           if (!reply.empty()) send_packet(reply);
           err_printf("gdb killed the run: the chip is reset and waits for the next gdb\n");
           forget_gdb();
-          mcu_reset();
+          mcu_probe_reset();
           cpu_code_changed();
           srv.state = WAITING;
           return 0;

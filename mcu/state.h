@@ -79,3 +79,11 @@ inline void mem_set_word(uint16_t addr, uint16_t value) {
 // CPU reset (owned by the program driver): clears 0x0000-0x01FF, SR = 0,
 // PC from the reset vector, prints "{PC=%04X}".
 void mcu_reset();
+// With a device: the chip's reset of that kind (RESET_POR or RESET_PUC), as
+// io_reset calls it (owned by the program driver). A POR also clears every
+// event slot (the peripherals post theirs anew) and forgets the diagnostics
+// given once; simulated time goes on.
+void mcu_device_reset(int kind);
+// The reset a debug probe gives through the RST pin: with a device a POR,
+// without one mcu_reset.
+void mcu_probe_reset();

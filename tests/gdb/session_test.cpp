@@ -305,6 +305,21 @@ std::vector<Session> sessions() {
        false,
        "gdb_device",
        f149},
+      // monitor reset is a probe's reset through the RST pin: a POR, which
+      // clears P1OUT (a PUC keeps it).
+      {"device_monitor_reset_is_a_power_on",
+       {"break main", "continue", "set var *(unsigned char *) 0x21 = 1", "p/x *(unsigned char *) 0x21",
+        "monitor reset", "p/x *(unsigned char *) 0x21", "kill"},
+       {"Breakpoint 1, main () at ", "$1 = 0x1", "$2 = 0x0"},
+       {},
+       {},
+       {},
+       {},
+       true,
+       {},
+       false,
+       "gdb_device",
+       f149},
       // The chip sleeps with no event to come: every later gdb is answered
       // and its interrupt stops the chip soon.
       {"device_asleep_answers_each_gdb",
