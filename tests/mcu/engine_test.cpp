@@ -535,7 +535,8 @@ TEST_P(EngineRuns, RandomImagesRunAlike) {
 
 // A profile's execution counts: random images as above, run in chunks of
 // odd sizes with the counts on, count each address exactly as often as the
-// step runs it, also where blocks end early (stores into code, peripherals).
+// step runs it, also where blocks end early (stores into code, peripherals);
+// every other image with the F1xx's cycles.
 TEST_P(EngineRuns, CountsEveryExecutedInstruction) {
   const uint64_t blocks = jit_stats.blocks;
   std::mt19937 rng(2024);
@@ -590,6 +591,8 @@ TEST_P(EngineRuns, CountsEveryExecutedInstruction) {
       }
     }
   }
+  cycle_model = CYCLES_PLAIN;
+  cpu_code_changed();
   EXPECT_EQ(failures, 0);
   if (GetParam() == ENGINE_TRANSLATOR) {
     EXPECT_GT(jit_stats.blocks, blocks + 100);
