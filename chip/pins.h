@@ -9,14 +9,21 @@
 constexpr unsigned PIN_PORTS = 6;
 
 // A peripheral function's output level at a pin (timer OUTx, SIMO, UCLK,
-// UTXD). It shows on the pin while PxSEL selects the function and PxDIR
-// makes the pin an output.
+// UTXD). It shows on the pin while PxSEL selects the function and the pin
+// is an output (PxDIR, or the function's own direction).
 void pin_function_out(unsigned port, unsigned bit, bool level);
 // The same for a change that fell due at `when` (at or before sim_now()):
 // the observer hears of it at that time.
 void pin_function_out_at(unsigned port, unsigned bit, bool level, SimTime when);
-// Whether the pin shows its function's output (PxSEL and PxDIR set).
+// Whether the pin shows its function's output (PxSEL set and the pin an
+// output).
 bool pin_shows_function(unsigned port, unsigned bit);
+// Where a selected function sets its pin's direction itself (the data
+// sheets' direction control from the module: UTXD always an output, URXD an
+// input, the SPI pins by master or slave), PxDIR does not count while PxSEL
+// selects it. PIN_DIR_PORT gives the choice back to PxDIR.
+enum : uint8_t { PIN_DIR_PORT, PIN_DIR_OUT, PIN_DIR_IN };
+void pin_function_direction(unsigned port, unsigned bit, uint8_t dir);
 // The level that the pin's input sees (PxIN, capture inputs, URXD, SOMI):
 // the host's drive for an input, the pin's own output otherwise.
 bool pin_input(unsigned port, unsigned bit);

@@ -36,6 +36,7 @@ struct Pin {
   uint32_t host_mv;
   void (*listeners[MAX_LISTENERS])(unsigned, unsigned, bool);
   void (*voltage_listeners[2])(unsigned, unsigned);
+  uint8_t func_dir;  // PIN_DIR_*: the selected function's own direction
 };
 Pin pins[PIN_PORTS][8];
 
@@ -59,13 +60,22 @@ void set_ifg(unsigned p, uint8_t bits) {
   update_request(p);
 }
 
-// p and b count from 0; when: the time the observer hears.
+// p and b count from 0.
+bool is_output(unsigned p, unsigned b) {
+  const PortRegs& r = port_regs[p];
+  const uint8_t mask = static_cast<uint8_t>(1u << b);
+  const uint8_t own = pins[p][b].func_dir;
+  if ((memory[r.sel] & mask) != 0 && own != PIN_DIR_PORT) return own == PIN_DIR_OUT;
+  return (memory[r.dir] & mask) != 0;
+}
+
+// when: the time the observer hears.
 void recompute(unsigned p, unsigned b, SimTime when) {
   const PortRegs& r = port_regs[p];
   Pin& pin = pins[p][b];
   const uint8_t mask = static_cast<uint8_t>(1u << b);
   const bool out = (memory[r.sel] & mask) != 0 ? pin.func_out : (memory[r.out] & mask) != 0;
-  const bool level = (memory[r.dir] & mask) != 0 ? out : pin.host_level;
+  const bool level = is_output(p, b) ? out : pin.host_level;
   if (level == pin.level) return;
   pin.level = level;
   memory[r.in] = static_cast<uint8_t>(level ? memory[r.in] | mask : memory[r.in] & ~mask);
@@ -187,9 +197,14 @@ void pin_function_out_at(unsigned port, unsigned bit, bool level, SimTime when) 
 
 bool pin_shows_function(unsigned port, unsigned bit) {
   if (port < 1 || port > port_count || bit >= 8) return false;
-  const PortRegs& r = port_regs[port - 1];
-  const uint8_t mask = static_cast<uint8_t>(1u << bit);
-  return (memory[r.sel] & memory[r.dir] & mask) != 0;
+  return (memory[port_regs[port - 1].sel] & (1u << bit)) != 0 && is_output(port - 1, bit);
+}
+
+void pin_function_direction(unsigned port, unsigned bit, uint8_t dir) {
+  if (!pin_exists(port, bit) || pins[port - 1][bit].func_dir == dir) return;
+  pins[port - 1][bit].func_dir = dir;
+  recompute(port - 1, bit);
+  if (link_port_select != nullptr) link_port_select(port);
 }
 
 bool pin_input(unsigned port, unsigned bit) { return pin_exists(port, bit) && pins[port - 1][bit].level; }
@@ -199,8 +214,7 @@ bool pin_level(unsigned port, unsigned bit) { return pin_input(port, bit); }
 uint32_t pin_millivolts(unsigned port, unsigned bit) {
   if (!pin_exists(port, bit)) return 0;
   const Pin& pin = pins[port - 1][bit];
-  const bool input = (memory[port_regs[port - 1].dir] & (1u << bit)) == 0;
-  if (input && pin.host_analog) return pin.host_mv;
+  if (!is_output(port - 1, bit) && pin.host_analog) return pin.host_mv;
   return pin.level ? AVCC_MV : 0;
 }
 

@@ -504,8 +504,23 @@ uint16_t usart_read(uint16_t addr, bool byte) {
   return static_cast<uint16_t>(lo | read_byte(*u, static_cast<uint16_t>(offset + 1)) << 8);
 }
 
+// The pins' directions follow the module where they are selected: UTXD
+// out and URXD in always; SIMO and UCLK out and SOMI in for a master, SIMO
+// and UCLK in for a slave (whose SOMI, not simulated, keeps PxDIR's); UCLK
+// in in UART mode.
+void set_pin_directions(const Usart& u) {
+  const PortPins& p = port_pins[index_of(u)];
+  const bool spi = spi_mode(u), master = (reg8(u, O_CTL) & C_MM) != 0;
+  pin_function_direction(p.uart_port, p.txd, PIN_DIR_OUT);
+  pin_function_direction(p.uart_port, p.rxd, PIN_DIR_IN);
+  pin_function_direction(p.spi_port, p.simo, !spi ? PIN_DIR_PORT : master ? PIN_DIR_OUT : PIN_DIR_IN);
+  pin_function_direction(p.spi_port, p.somi, spi && master ? PIN_DIR_IN : PIN_DIR_PORT);
+  pin_function_direction(p.spi_port, p.uclk, spi && master ? PIN_DIR_OUT : PIN_DIR_IN);
+}
+
 void set_idle_pins(Usart& u) {
   const PortPins& p = port_pins[index_of(u)];
+  set_pin_directions(u);
   if (spi_mode(u)) {
     pin_function_out(p.spi_port, p.uclk, (reg8(u, O_TCTL) & T_CKPL) != 0);
   } else {

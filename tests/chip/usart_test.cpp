@@ -380,19 +380,20 @@ struct TxdRow {
   unsigned bit;  // UTXDn on P3
   uint16_t me;
   uint8_t me_bits;
+  uint8_t p3dir = 0x50;  // the UTXD pins outputs, or (0) left to the module
 };
 
 void PrintTo(const TxdRow& row, std::ostream* os) { *os << row.name; }
 
 class UsartTxd : public UsartTest, public ::testing::WithParamInterface<TxdRow> {};
 
-// The line of UTXDn (selected as an output): start bit, data LSB first, stop
-// bit; the changes of level with their times (us).
+// The line of UTXDn (selected; an output whatever P3DIR says): start bit,
+// data LSB first, stop bit; the changes of level with their times (us).
 TEST_P(UsartTxd, PinCarriesTheBits) {
   const TxdRow& row = GetParam();
   setup(row.n, CHAR8, SSEL_SMCLK, 10, 0, row.me, row.me_bits);
   bench_write8(P3SEL, 0xF0);
-  bench_write8(P3DIR, 0x50);
+  bench_write8(P3DIR, row.p3dir);
   ASSERT_FALSE(pin_events.empty());
   EXPECT_TRUE(pin_events.back().level);  // the idle line
   pin_events.clear();
@@ -414,14 +415,16 @@ TEST_P(UsartTxd, LineIdlesHighInReset) {
   const TxdRow& row = GetParam();
   pin_events.clear();
   bench_write8(P3SEL, 0xF0);
-  bench_write8(P3DIR, 0x50);
+  bench_write8(P3DIR, row.p3dir);
   EXPECT_TRUE(pin_level(3, row.bit));
   for (const PinEvent& e : pin_events) EXPECT_TRUE(e.level) << e.port << "." << e.bit;
 }
 
 INSTANTIATE_TEST_SUITE_P(Ports, UsartTxd,
                          ::testing::Values(TxdRow{"utxd0_p3_4", 0, 4, SFR_ME1, RXB0 | TXB0},
-                                           TxdRow{"utxd1_p3_6", 1, 6, SFR_ME2, 0x30}),
+                                           TxdRow{"utxd1_p3_6", 1, 6, SFR_ME2, 0x30},
+                                           TxdRow{"utxd0_p3dir_clear", 0, 4, SFR_ME1, RXB0 | TXB0, 0x00},
+                                           TxdRow{"utxd1_p3dir_clear", 1, 6, SFR_ME2, 0x30, 0x00}),
                          [](const ::testing::TestParamInfo<TxdRow>& row) { return std::string(row.param.name); });
 
 struct SpiRow {
@@ -429,6 +432,7 @@ struct SpiRow {
   unsigned n;    // USART0 or USART1
   uint8_t tctl;  // CKPH, CKPL
   bool listen = false;  // LISTEN: SIMO back to the receiver, SOMI held at the other level
+  uint8_t dir = 0x0A;   // SIMO and UCLK outputs, or (0) left to the master
 };
 
 void PrintTo(const SpiRow& row, std::ostream* os) { *os << row.name; }
@@ -456,7 +460,7 @@ TEST_P(UsartSpi, MasterShiftsTheByteOutAndIn) {
   setup(row.n, static_cast<uint8_t>(CHAR8 | SYNC | MM | (row.listen ? LISTEN : 0)),
         static_cast<uint8_t>(row.tctl | SSEL_SMCLK | STC), 4, 0, sp.me, sp.rx_bit);
   bench_write8(sp.sel, 0x0E);
-  bench_write8(sp.dir, 0x0A);
+  bench_write8(sp.dir, row.dir);
   pin_events.clear();
   bench_write8(static_cast<uint16_t>(base + 7), 0xA6);
   EXPECT_NE(memory[sp.ifg] & sp.tx_bit, 0);
@@ -498,7 +502,9 @@ INSTANTIATE_TEST_SUITE_P(Phases, UsartSpi,
                                            SpiRow{"u0_ckph1_ckpl0", 0, CKPH}, SpiRow{"u0_ckph1_ckpl1", 0, CKPH | CKPL},
                                            SpiRow{"u1_ckph0_ckpl0", 1, 0}, SpiRow{"u1_ckph1_ckpl1", 1, CKPH | CKPL},
                                            SpiRow{"u0_listen_ckph0", 0, 0, true},
-                                           SpiRow{"u1_listen_ckph1_ckpl1", 1, CKPH | CKPL, true}),
+                                           SpiRow{"u1_listen_ckph1_ckpl1", 1, CKPH | CKPL, true},
+                                           SpiRow{"u0_pxdir_clear", 0, 0, false, 0x00},
+                                           SpiRow{"u1_pxdir_clear", 1, CKPH, false, 0x00}),
                          [](const ::testing::TestParamInfo<SpiRow>& row) { return std::string(row.param.name); });
 
 TEST_F(UsartTest, SpiBackToBackBytesSetUtxifgWhenEachMoves) {
