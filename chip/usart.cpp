@@ -79,10 +79,17 @@ struct Usart {
 };
 
 Usart ports[2];
+
+// What each port's one-time notices are keyed by.
+struct NoticeKeys {
+  char small_br, pin_tx, pin_rx, uclki, no_endpoint, slave, i2c, txbuf_in_reset, tx_disabled;
+};
+NoticeKeys notice_keys[2];
 bool present[2];
 
 uint8_t& reg8(const Usart& u, uint16_t offset) { return memory[u.base + offset]; }
 unsigned index_of(const Usart& u) { return &u == &ports[1] ? 1 : 0; }
+NoticeKeys& keys_of(const Usart& u) { return notice_keys[index_of(u)]; }
 bool spi_mode(const Usart& u) { return (reg8(u, O_CTL) & C_SYNC) != 0; }
 bool in_reset(const Usart& u) { return (reg8(u, O_CTL) & C_SWRST) != 0; }
 bool i2c_mode(const Usart& u) { return u.i2c_capable && (reg8(u, O_CTL) & (C_SYNC | C_SPB)) == (C_SYNC | C_SPB); }
@@ -108,7 +115,7 @@ uint32_t divisor(const Usart& u) {
   const uint32_t br = reg8(u, O_BR0) | reg8(u, O_BR1) << 8;
   const uint32_t least = spi_mode(u) ? 2 : 3;
   if (br < least) {
-    io_warn_once(&ports[index_of(u)].rx, "USART%u: UxBR is %u, below the %s mode's minimum of %u; taken as %u\n",
+    io_warn_once(&keys_of(u).small_br, "USART%u: UxBR is %u, below the %s mode's minimum of %u; taken as %u\n",
                  index_of(u), static_cast<unsigned>(br), spi_mode(u) ? "SPI" : "UART", static_cast<unsigned>(least),
                  static_cast<unsigned>(least));
     return least;
@@ -170,14 +177,13 @@ void check_uart_pin(const Usart& u, bool tx) {
   const PortPins& p = port_pins[index_of(u)];
   const unsigned bit = tx ? p.txd : p.rxd;
   if (memory[P3SEL_ADDR] & (1u << bit)) return;
-  static const char keys[2][2] = {};  // the notices' identities: port, direction
   if (tx) {
-    io_warn_once(&keys[index_of(u)][1],
+    io_warn_once(&keys_of(u).pin_tx,
                  "USART%u: P3.%u is not selected for UTXD%u (P3SEL); on the chip these characters would not leave "
                  "the pin\n",
                  index_of(u), bit, index_of(u));
   } else {
-    io_warn_once(&keys[index_of(u)][0],
+    io_warn_once(&keys_of(u).pin_rx,
                  "USART%u: P3.%u is not selected for URXD%u (P3SEL); on the chip these characters would not reach "
                  "the receiver\n",
                  index_of(u), bit, index_of(u));
@@ -188,7 +194,7 @@ void check_uart_pin(const Usart& u, bool tx) {
 // releasing SWRST is common and harmless.
 void warn_uclki(const Usart& u) {
   if (on_uclki(u) && !in_reset(u)) {
-    io_warn_once(&port_pins[index_of(u)], "USART%u: UCLKI (an external clock) is not simulated; the port stands still\n",
+    io_warn_once(&keys_of(u).uclki, "USART%u: UCLKI (an external clock) is not simulated; the port stands still\n",
                  index_of(u));
   }
 }
@@ -226,7 +232,7 @@ void post(Usart& u) {
 void host_send(Usart& u, uint8_t byte) {
   const unsigned n = index_of(u);
   if (serial_host[n].tx == nullptr) {
-    io_warn_once(&serial_host[n], "USART%u: no endpoint for its output; the bytes it sends are dropped\n", n);
+    io_warn_once(&keys_of(u).no_endpoint, "USART%u: no endpoint for its output; the bytes it sends are dropped\n", n);
     return;
   }
   serial_host[n].tx(byte);
@@ -374,7 +380,7 @@ void tx_try_start(Usart& u, SimTime now) {
     return;
   }
   if (spi_mode(u) && !(reg8(u, O_CTL) & C_MM)) {
-    io_warn_once(&ports[index_of(u)].tx, "USART%u: SPI slave mode is not simulated\n", index_of(u));
+    io_warn_once(&keys_of(u).slave, "USART%u: SPI slave mode is not simulated\n", index_of(u));
     return;
   }
   const uint64_t p = u.period;
@@ -533,7 +539,7 @@ void write_byte(Usart& u, uint16_t offset, uint8_t value) {
   switch (offset) {
     case O_CTL: {
       reg8(u, O_CTL) = value;
-      if (i2c_mode(u)) io_warn_once(&u.i2c_capable, "USART0: I2C mode is not simulated; the port stands still\n");
+      if (i2c_mode(u)) io_warn_once(&keys_of(u).i2c, "USART0: I2C mode is not simulated; the port stands still\n");
       if (value & C_SWRST) {
         soft_reset(u);
       } else {
@@ -555,12 +561,12 @@ void write_byte(Usart& u, uint16_t offset, uint8_t value) {
     case O_TXBUF:
       reg8(u, O_TXBUF) = value;
       if (in_reset(u)) {
-        io_warn_once(&u.txbuf_full, "USART%u: U%uTXBUF written while SWRST is set; the character is not sent\n",
+        io_warn_once(&keys_of(u).txbuf_in_reset, "USART%u: U%uTXBUF written while SWRST is set; the character is not sent\n",
                      index_of(u), index_of(u));
         return;
       }
       if (!tx_enabled(u) && !i2c_mode(u)) {
-        io_warn_once(&u.rxbuf_unread,
+        io_warn_once(&keys_of(u).tx_disabled,
                      "USART%u: U%uTXBUF written while the transmitter is disabled (%s%u clear in ME%u); the "
                      "character waits for it\n",
                      index_of(u), index_of(u), spi_mode(u) ? "USPIE" : "UTXE", index_of(u), u.me == SFR_ME1 ? 1 : 2);
