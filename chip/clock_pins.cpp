@@ -3,8 +3,6 @@
 // the earliest next edge; the pins hear each edge at its own time.
 #include "chip/clock_pins.h"
 
-#include <cstring>
-
 #include "chip/links.h"
 #include "chip/pins.h"
 #include "mcu/io.h"
@@ -15,17 +13,13 @@ struct ClockPin {
   uint8_t port, bit;
   uint8_t clk;  // ClockId
 };
-constexpr ClockPin PINS_F14X[] = {
+// The family's clock pins; a device without P5 (the F12x2) has the first two.
+constexpr ClockPin table[] = {
     {1, 4, CLK_SMCLK}, {2, 0, CLK_ACLK}, {5, 4, CLK_MCLK}, {5, 5, CLK_SMCLK}, {5, 6, CLK_ACLK},
 };
-constexpr ClockPin PINS_F12X[] = {
-    {1, 4, CLK_SMCLK},
-    {2, 0, CLK_ACLK},
-};
-constexpr unsigned PINS_MAX = sizeof PINS_F14X / sizeof PINS_F14X[0];
+constexpr unsigned PINS_MAX = sizeof table / sizeof table[0];
 
-const ClockPin* table = nullptr;
-unsigned table_size = 0;
+unsigned table_size = 0;  // the rows whose port the device has
 bool shown[PINS_MAX];     // the pin shows its clock, which runs
 bool level[PINS_MAX];     // the level last given to the pin
 SimTime due[PINS_MAX];    // a shown clock's next change
@@ -123,9 +117,8 @@ constexpr Peripheral peripheral = {"clock outputs", on_reset, catch_up, refresh,
 }  // namespace
 
 void clock_pins_attach(const Device& d) {
-  const bool f12 = std::strncmp(d.name, "msp430f11", 9) == 0 || std::strncmp(d.name, "msp430f12", 9) == 0;
-  table = f12 ? PINS_F12X : PINS_F14X;
-  table_size = f12 ? sizeof PINS_F12X / sizeof PINS_F12X[0] : PINS_MAX;
+  table_size = 0;
+  while (table_size < PINS_MAX && table[table_size].port <= d.ports) ++table_size;
   io_attach(&peripheral);
   sched_handler(EV_CLOCK_PINS, catch_up);
   link_port_select = on_port;
