@@ -138,13 +138,9 @@ bool input_level(const Timer& t, unsigned x, unsigned ccis) {
 // when: the time of the timer clock's edge that changed the output (the
 // pins' observer hears it then), 0 for now.
 void out_show(const Timer& t, unsigned x, bool level, SimTime when) {
+  if (when == 0) when = sim_now();
   for (const TimerPin& p : t.pins->out[x]) {
-    if (p.port == 0) continue;
-    if (when != 0) {
-      pin_function_out_at(p.port, p.bit, level, when);
-    } else {
-      pin_function_out(p.port, p.bit, level);
-    }
+    if (p.port != 0) pin_function_out_at(p.port, p.bit, level, when);
   }
   if (link_timer_out != nullptr) link_timer_out(t.lay->index, x, level);
 }
